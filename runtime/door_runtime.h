@@ -1,0 +1,267 @@
+// DoorRuntime: the one object that owns a door visit.
+//
+// It holds everything a BBS door needs from the BBS and the telephone line:
+// the drop file and the caller's USERS record (read at start-up, written back
+// at shut-down), the serial line with its receive ring and transmit queue,
+// output to the local screen and the caller with the numbered colours, caller
+// input with editing, prompts and time limits, the status rows and the
+// sysop's function keys, and text file display.
+//
+// There is one thread. What the DOS original did in interrupt handlers (the
+// timer tick, the serial receive and transmit handlers, Ctrl-Break) runs at
+// poll points: every key poll, every wait inside a send, every delay calls
+// door_poll(), which catches up the 18.2-a-second ticks from the clock, moves
+// bytes between the line and the ring / queue, and looks at the break flag.
+// Events only set flags (exit_pending, exit_reason, remote_off, abort_flag);
+// the door polls them and ends the visit itself.
+//
+// Surroundings are handed in: the clock, the console (local screen and
+// keyboard), the program ending, and the line (opened from the drop file's
+// port / the port option, or injected by a test).
+#pragma once
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+class Clock;
+class Console;
+class Line;
+class ProgramEnd;
+class TextScreen;
+struct DropInfo;
+struct UserRecord;
+
+// Numbers returned by door_startup (0 = started).
+enum class StartupError : uint8_t {
+  kNone = 0,
+  kOpenSystemFile = 1,   // "Error opening system file -> " + drop path
+  kReadSystemFile = 2,   // "Error reading system file -> " + drop path
+  kUnknownBbsFile = 3,   // "Unknown BBS file type -> " + drop path
+  kOpenUsersFile = 4,    // "Error opening users file -> " + USERS path
+  kInvalidUserRecord = 5,// "Invalid User Record in ->" + USERS path
+  kReadUserRecord = 6,   // "Error reading user record -> " + USERS path
+  kPortSyntax = 7,       // "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"
+  kNoFossil = 8,         // "Fossil driver not installed"
+  kNoMemory = 9,         // "Unable to allocate memory"
+};
+
+// What door_shutdown could not write back. Each failure has also been shown
+// on the local screen; the door logs `detail` to its error log.
+struct ShutdownReport {
+  bool ran = false;                // false: shut-down had already run
+  bool drop_write_failed = false;  // PCBOARD.SYS write-back failed
+  bool user_write_failed = false;  // USERS record write-back failed
+  std::string detail;              // operation, path and errno text, one line per failure
+  bool ok() const { return !drop_write_failed && !user_write_failed; }
+};
+
+// Answer of the More prompt.
+enum class MoreAnswer : uint8_t { kNonStop = 0, kContinue = 1, kStop = 2 };
+
+// Where the last key came from.
+enum class KeySource : uint8_t { kNone = 0, kLocal = 1, kRemote = 2 };
+
+// Key codes returned by door_getkey: an ordinary key is its character code
+// (1-255); an extended local key not used by a sysop function is its scan
+// code x 256; 0 means no key.
+using DoorKey = uint16_t;
+
+class DoorRuntime {
+ public:
+  static constexpr int kInputSize = 128;     // input_buffer / param_buffer bytes
+  static constexpr int kRingSize = 128;      // receive ring
+  static constexpr int kQueueSize = 2048;    // transmit queue (2047 characters)
+  static constexpr int kDisplayBlock = 2000; // door_show_file reads this much at a time
+
+  // A remote visit opens the line that the port option or the drop file's
+  // com_port names (COMn, DOS_COMn override).
+  DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending);
+  // A remote visit uses `line` as its port (tests: a ScriptedLine). A null
+  // line behaves as a port that cannot be opened.
+  DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
+              std::unique_ptr<Line> line);
+  ~DoorRuntime();
+  DoorRuntime(const DoorRuntime&) = delete;
+  DoorRuntime& operator=(const DoorRuntime&) = delete;
+
+  // ---- Options, set before door_startup ----------------------------------
+  bool read_users = false;       // read the caller's USERS record at start
+  bool hangup_on_loss = false;   // at exit after a lost carrier, door_hangup
+  std::array<std::string, 6> exit_messages;     // index = exit_reason
+  std::array<std::string, 12> prompt_messages;  // prompts and sysop actions
+  std::string door_title;        // right end of the status line
+  int exit_color = 13;           // colour before the exit message (ANSI callers)
+
+  // The runtime's own texts for the two tables (the defaults above).
+  static std::array<std::string, 6> default_exit_messages();
+  static std::array<std::string, 12> default_prompt_messages();
+
+  // ---- The visit's flags --------------------------------------------------
+  bool exit_pending = false;     // the door must end the visit
+  uint8_t exit_reason = 0;       // 0 BBS, 1 carrier, 2 time-out, 3 F8, 4 time, 5 logged off
+  bool remote_off = false;       // nothing more is sent to the caller
+  bool screen_on = true;         // the local screen shows the visit (F9)
+  bool local_visit = false;      // no serial line at all
+  bool abort_flag = false;       // the caller asked to stop output (Ctrl-K)
+  bool graphics_on = false;      // ANSI cursor / clear sequences may be sent
+  char echo_char = 0;            // non-zero: echo typed characters as this
+  uint16_t scan_code = 0;        // scan code x 256 of the last extended key
+  KeySource key_source = KeySource::kNone;
+
+  // The caller's last line (upper-cased) and the word taken from it; both
+  // NUL-terminated.
+  std::array<char, kInputSize> input_buffer{};
+  std::array<char, kInputSize> param_buffer{};
+  std::string_view input_text() const;   // input_buffer up to its NUL
+  std::string_view param_text() const;   // param_buffer up to its NUL
+  void clear_input() { input_buffer.fill(0); }
+
+  // ---- Visit data -----------------------------------------------------------
+  DropInfo& drop();
+  const DropInfo& drop() const;
+  UserRecord& user();
+  const UserRecord& user() const;
+  bool users_read() const;               // a USERS record was read at start
+  // Clock texts taken at start: "HH:MM:SS" start, "HH:MM:SS" now (refreshed
+  // when minutes are counted), "MM/DD/YY".
+  const std::string& start_time_text() const { return start_time_; }
+  const std::string& current_time_text() const { return current_time_; }
+  const std::string& date_text() const { return date_; }
+  Clock& clock() { return clock_; }
+  TextScreen& screen();
+  // DOS values of the port in use, for trace lines (0 when none).
+  uint16_t port_base() const { return port_base_; }
+  int port_irq() const { return port_irq_; }
+  bool port_active() const { return port_active_; }
+
+  // ---- Start-up and shut-down ----------------------------------------------
+  // Reads the drop file and USERS record, decides the line, opens the port,
+  // draws the status line, adjusts for an event. The port option is used when
+  // it names "PORT"; otherwise a USERS path that starts with "PORT:" is taken
+  // as the port option.
+  [[nodiscard]] StartupError door_startup(std::string drop_path, std::string users_path,
+                                          std::string port_option = {});
+  // Writes PCBOARD.SYS and a changed USERS record back, prints the exit
+  // message for exit_reason, closes the port. Runs once; later calls do nothing.
+  ShutdownReport door_shutdown();
+  bool started() const { return started_; }
+  bool shut_down() const { return shut_down_; }
+
+  // ---- Output (local screen and caller) -----------------------------------
+  void door_print(std::string_view text);        // local via BIOS rules, then caller
+  void door_print_ansi(std::string_view text);   // local through the ANSI interpreter, then caller
+  void door_putc(char c);                        // one character, both sides (not stopped by remote_off)
+  void door_print_list(std::initializer_list<std::string_view> texts);
+  void door_newline();                           // CR LF
+  void door_color(int colour);                   // colour 0-17 (plain callers: 7, no bytes sent)
+  void door_cls();                               // clear screen (skipped while exit_pending)
+  void door_erase(int count);                    // BS space BS, count times
+  void door_set_graphics(bool on) { graphics_on = on; }
+  void door_gotoxy(int row, int column);         // ESC[row;colH when graphics_on and in range
+  void door_clear_eol();                         // ESC[K when graphics_on
+  // printf into a 256-byte buffer, then door_print_ansi.
+  void door_printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Local screen only (no caller copy, ignores screen_on): for the door's
+  // goodbye line and error texts.
+  void local_print(std::string_view text);
+  void set_local_attribute(uint8_t attribute) { local_attribute_ = attribute; }
+  uint8_t local_attribute() const { return local_attribute_; }
+
+  // ---- Input, prompts, time ---------------------------------------------------
+  DoorKey door_getkey();                 // one key or 0; time check, status refresh
+  bool door_key_is(DoorKey key);         // polls one key; true when it is `key`
+  DoorKey door_wait_key();               // waits for a key; 1 when exit_pending became set
+  // Reads at most max_chars characters into buffer (size >= max_chars + 1).
+  void door_line_input(std::span<char> buffer, int max_chars);
+  void door_input();                     // line into input_buffer (127), upper-cased
+  bool door_next_param();                // next word of input_buffer into param_buffer
+  void door_ask(std::string_view prompt, bool default_yes);  // prompt + "(Enter=yes/no) ", door_input
+  void door_prompt(std::string_view prompt, std::string_view hint);  // any prompted answer
+  MoreAnswer door_more();                // "More: " prompt
+  void door_pause();                     // "Press (Enter) to continue", erased after
+  bool door_check_abort();               // true when the caller sent Ctrl-K
+  void door_abort_on();                  // enable Ctrl-K checking
+  void door_abort_off();                 // disable it and clear abort_flag
+  int door_minutes_used();               // minutes since the door started
+  int door_minutes_left();               // minutes_left - door_minutes_used
+  void door_add_minutes(int minutes);    // credit, cut at a fixed event
+  void door_set_timeouts(int warning_minutes, int disconnect_minutes);
+  void door_delay(int seconds);          // waits, polling
+  void door_delay_ms(int milliseconds);  // waits, polling
+  void door_watch_off();                 // suspend timer work, carrier not required
+  void door_watch_on();                  // resume both
+  // One poll point: ticks, line bytes, break flag, console refresh.
+  void door_poll();
+
+  // ---- Serial line ----------------------------------------------------------
+  bool door_char_ready();                // a received byte is waiting
+  uint8_t door_receive();                // next received byte, 0 when none
+  // Empties the ring; returns its storage, where bytes received from now on
+  // lie from position 0 in arrival order (until 128 have arrived).
+  const std::array<uint8_t, kRingSize>& door_purge_input();
+  void door_purge_output();              // empties the transmit queue
+  void door_dtr_off();
+  void door_dtr_on();
+  uint8_t door_carrier();                // 80h with carrier, else 0
+  int door_modem_status();               // 0 well, 1 CTS low with carrier, 3 no carrier
+  void door_hangup();                    // DTR drop 2 s, raise, 1 s, "ATH1" CR
+  void door_send_raw(std::string_view text);  // byte by byte straight to the modem
+  bool cts_blocked() const { return cts_blocked_; }
+  bool xoff_paused() const { return xoff_paused_; }
+  int queue_full_count() const { return queue_full_count_; }
+  int queued() const { return queue_count_; }
+  int ring_count() const { return ring_count_; }
+
+  // ---- Status rows and sysop functions -----------------------------------
+  void door_status_draw();               // caller-information mode (when screen_on)
+  void door_status_clear();
+  void door_local_cls();                 // whole local screen, attribute 07h
+  // Runs a program (found along the PATH) with one argument text split as
+  // DOS splits a command tail; waits; returns its exit status (-1: not run).
+  int door_run_program(std::string_view program, std::string_view arguments);
+  int status_mode() const { return status_mode_; }
+
+  // ---- Text files ------------------------------------------------------------
+  // Shows a file on both screens with paging; 0 shown (or stopped), 1 cannot open.
+  int door_show_file(std::string_view path);
+  // "text\<name>.kxg" for ANSI callers (paging off), else "text\<name>.kx".
+  int show_screen(std::string_view name);
+  void page_off();                       // save page_length, set it 0
+  void page_on();                        // restore it
+
+ private:
+  struct Impl;
+  // ... private state follows; it may change without notice.
+  Clock& clock_;
+  Console& console_;
+  ProgramEnd& ending_;
+  std::unique_ptr<Line> line_;
+  bool line_injected_ = false;
+  std::unique_ptr<DropInfo> drop_;
+  std::unique_ptr<UserRecord> user_;
+  std::string start_time_, current_time_, date_;
+  uint16_t port_base_ = 0;
+  int port_irq_ = 0;
+  bool port_active_ = false;
+  bool started_ = false;
+  bool shut_down_ = false;
+  uint8_t local_attribute_ = 7;
+  int status_mode_ = 1;
+  bool cts_blocked_ = false;
+  bool xoff_paused_ = false;
+  int queue_full_count_ = 0;
+  int queue_count_ = 0;
+  int ring_count_ = 0;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestro
