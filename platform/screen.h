@@ -1,0 +1,138 @@
+// The local screen: an in-memory 80 x 25 PC text screen in place of the
+// video adapter and the BIOS video services the programs call.
+//
+// Cells hold one CP437 byte and one attribute (low nibble foreground 0-15,
+// bits 4-6 background, bit 7 blink). Rows and columns are 0-based here; the
+// programs' 1-based positions are converted by their callers. A scroll window
+// (rows top..bottom, full width) confines the teletype's scrolling so that the
+// status rows below it stay put. The renderer reads the cells and the dirty
+// rows; nothing here knows about a real terminal.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+constexpr int kScreenCols = 80, kScreenRows = 25;
+constexpr uint8_t kDefaultAttr = 0x07;  // light grey on black
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = kDefaultAttr;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+using CellGrid = std::array<Cell, kScreenCols * kScreenRows>;
+
+// A whole screen state: what save() returns and restore() puts back, and what
+// the renderer compares.
+struct ScreenSnapshot {
+  CellGrid cells{};
+  int cursor_row = 0;
+  int cursor_col = 0;
+  bool cursor_visible = true;
+  uint8_t attribute = kDefaultAttr;
+  int window_top = 0;
+  int window_bottom = kScreenRows - 1;
+  const Cell& at(int row, int col) const { return cells[row * kScreenCols + col]; }
+  friend bool operator==(const ScreenSnapshot&, const ScreenSnapshot&) = default;
+};
+
+class TextScreen {
+ public:
+  TextScreen() = default;
+
+  // ---- Reading --------------------------------------------------------------
+  // Out-of-range positions read as a blank in attribute 07h.
+  Cell cell(int row, int col) const;
+  // The row's CP437 bytes with trailing blanks removed.
+  std::string row_text(int row) const;
+  uint8_t attr_at(int row, int col) const { return cell(row, col).attr; }
+  uint8_t char_at(int row, int col) const { return cell(row, col).ch; }
+
+  // ---- Cursor and attribute -----------------------------------------------
+  int cursor_row() const { return cursor_row_; }
+  int cursor_col() const { return cursor_col_; }
+  // Clamped to the screen. With the below-window guard on, a row below the
+  // scroll window is moved into it (see set_guard_below_window).
+  void set_cursor(int row, int col);
+  bool cursor_visible() const { return cursor_visible_; }
+  void set_cursor_visible(bool visible);
+  // The teletype attribute: used for every character teletype() writes.
+  uint8_t attribute() const { return attribute_; }
+  void set_attribute(uint8_t attr) { attribute_ = attr; }
+
+  // ---- BIOS video services ------------------------------------------------
+  // Teletype output: CR to column 0, LF one row down (on or below the window's
+  // bottom row it scrolls the window up instead, the cursor staying), BS one
+  // column left (not past column 0), BEL counted in bell_count(). Every other
+  // byte, control codes included, is written with the current attribute and
+  // the cursor advances; past column 79 it wraps to column 0 with an LF.
+  void teletype(uint8_t ch);
+  void teletype_text(std::string_view bytes);
+  // One character and attribute; the cursor does not move.
+  void write_char_attr(int row, int col, uint8_t ch, uint8_t attr);
+  // Bytes from (row, col) along the row, clipped at column 79; no cursor move.
+  void write_text(int row, int col, std::string_view bytes, uint8_t attr);
+  // Scroll the rectangle up/down by `lines`, filling with blanks in `attr`;
+  // lines <= 0 or >= the height clears the rectangle (BIOS 06h/07h with AL=0).
+  // Coordinates are clamped to the screen; an empty rectangle does nothing.
+  void scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr);
+  void scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr);
+  void clear_region(int top, int left, int bottom, int right, uint8_t attr);
+  // The whole screen in `attr`, cursor home.
+  void clear(uint8_t attr = kDefaultAttr);
+
+  // ---- Scroll window --------------------------------------------------------
+  // Rows top..bottom (clamped, top <= bottom). Teletype LF scrolls only these.
+  void set_scroll_window(int top, int bottom);
+  int window_top() const { return window_top_; }
+  int window_bottom() const { return window_bottom_; }
+  // The door keeps its status rows by hooking the video services: with the
+  // guard on, a scroll whose bottom row is below the window's stops at the
+  // window's bottom, and a cursor set below the window lands on the window's
+  // bottom row (the first time for a given row the window scrolls up once).
+  // Direct cell writes are never affected.
+  void set_guard_below_window(bool on) { guard_below_window_ = on; last_redirected_row_ = -1; }
+  bool guard_below_window() const { return guard_below_window_; }
+
+  // ---- Bell ---------------------------------------------------------------
+  uint64_t bell_count() const { return bell_count_; }
+
+  // ---- Save and restore -----------------------------------------------------
+  ScreenSnapshot save() const;
+  void restore(const ScreenSnapshot& snapshot);
+
+  // ---- Change tracking for the renderer -------------------------------------
+  // Bumped on every change of a cell, the cursor or its visibility.
+  uint64_t change_count() const { return change_count_; }
+  bool row_dirty(int row) const { return row >= 0 && row < kScreenRows && dirty_[row]; }
+  bool any_dirty() const { return dirty_.any(); }
+  void clear_dirty() { dirty_.reset(); }
+  const CellGrid& cells() const { return cells_; }
+
+ private:
+  Cell& at(int row, int col) { return cells_[row * kScreenCols + col]; }
+  void put(int row, int col, Cell c);
+  void line_feed();
+  void changed() { ++change_count_; }
+
+  CellGrid cells_{};
+  std::bitset<kScreenRows> dirty_;
+  int cursor_row_ = 0;
+  int cursor_col_ = 0;
+  bool cursor_visible_ = true;
+  uint8_t attribute_ = kDefaultAttr;
+  int window_top_ = 0;
+  int window_bottom_ = kScreenRows - 1;
+  bool guard_below_window_ = false;
+  int last_redirected_row_ = -1;
+  uint64_t bell_count_ = 0;
+  uint64_t change_count_ = 0;
+};
+
+}  // namespace kestro
