@@ -1,0 +1,41 @@
+// The BBS callers log: a file of 64-byte records, each 62 characters of text
+// (cut, or filled up with spaces) and CR LF. Programs only append to it.
+//
+// Line forms: information lines start with eight spaces, events with five
+// spaces and "** ", errors with six spaces and "***** ". A control byte
+// (CR, LF, NUL, ...) inside the text would split or end the record, so each
+// one is stored as a space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestro {
+
+constexpr std::size_t kCallersLogTextSize = 62;
+constexpr std::size_t kCallersLogRecordSize = 64;
+
+// The text as one record: 62 characters and CR LF.
+std::string format_callers_line(std::string_view text);
+// "        " + text, "     ** " + text, "      ***** " + text, as one record.
+std::string format_callers_info(std::string_view text);
+std::string format_callers_event(std::string_view text);
+std::string format_callers_error(std::string_view text);
+
+enum class CallersLogError { none, open, write };
+
+struct CallersLogResult {
+  CallersLogError error = CallersLogError::none;
+  int errno_value = 0;       // why open or write failed (0 for a short write)
+  std::ptrdiff_t written = 0;  // bytes the write reported ("Wrote %d bytes")
+  bool ok() const { return error == CallersLogError::none; }
+};
+
+// Appends one record: opens with O_WRONLY | O_APPEND | O_CREAT (creating
+// the log, never truncating it), writes the bytes in one write and closes.
+// A short write is a write failure.
+[[nodiscard]] CallersLogResult append_callers_log(const std::string& path,
+                                                  std::string_view record);
+
+}  // namespace kestro

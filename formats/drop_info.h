@@ -1,0 +1,102 @@
+// DropInfo: the caller and node information that a BBS leaves in its drop
+// file for a door, and the readers of the five drop-file kinds.
+//
+// PCBOARD.SYS (fixed layout, two versions) has its own codec in
+// pcboard_sys.h because it is also written back. The four text kinds
+// (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS) are read here, by real
+// line boundaries (CR LF or LF), into the same DropInfo and into the parts of
+// the UserRecord they carry; they are never written back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "formats/users_record.h"
+
+namespace kestro {
+
+enum class DropKind : std::uint8_t {
+  pcboard_new,   // PCBOARD.SYS with ":" at offset 114
+  pcboard_old,   // PCBOARD.SYS without it
+  callinfo,      // CALLINFO.BBS (Wildcat)
+  doorsys,       // DOOR.SYS
+  dorinfo,       // DORINFOn.DEF (RBBS / QuickBBS)
+  generic,       // GENERIC.SYS
+};
+
+// Which reader a drop-file path needs, chosen from its final path component
+// only (either "\" or "/" separates components), case-insensitively:
+// a name containing "PCBOARD" is PCBOARD.SYS (the layout is decided when it
+// is read, so pcboard_new is returned), then "CALLINFO.BBS", "DORINFO",
+// "DOOR.SYS", "GENERIC.SYS". `known` is false when none of them matches
+// (start-up error 3).
+struct DropKindGuess {
+  bool known = false;
+  DropKind kind = DropKind::pcboard_new;
+  char dorinfo_node = ' ';  // DORINFOn: the character after "DORINFO" in the name
+};
+DropKindGuess drop_kind_from_path(std::string_view path);
+
+// Error numbers of the drop-file readers, as start-up reports them.
+enum class DropError : std::uint8_t {
+  none = 0,
+  open = 1,          // the file cannot be opened
+  read = 2,          // cannot be read, or not a usable drop file
+  unknown_kind = 3,  // the path names no known drop file
+};
+
+struct DropInfo {
+  DropKind drop_kind = DropKind::pcboard_new;
+  bool screen_on = true;
+  bool printer_on = false;
+  bool page_bell = false;
+  bool caller_alarm = false;
+  char sysop_flag = ' ';          // ' ', 'N' (sysop next) or 'X' (exit to DOS after)
+  bool error_corrected = false;
+  bool caller_ansi = false;
+  // caller_ansi, ORed with PCBOARD.SYS byte 128 bit 0 and DOOR.SYS line 39:
+  // the starting value of the runtime's graphics switch.
+  bool graphics_on = false;
+  std::string dte_speed;          // up to 5 characters
+  std::string connect_speed;      // up to 5; "Local" for a local visit
+  int user_record_number = 0;     // 1-based record in USERS
+  std::string first_name;         // up to 15 characters
+  std::string full_name;          // up to 25 (words assembled as PCBoard's reader does)
+  std::string drop_password;      // up to 12
+  int prior_minutes_used = 0;
+  std::string logon_time;         // HH:MM
+  int minutes_allowed = 0;        // old PCBOARD.SYS layout only
+  int credit_minutes = 0;         // minutes added during the visit (runtime's counter)
+  int original_credit = 0;        // credit value found in PCBOARD.SYS
+  int minutes_left = 0;
+  // Decimal node number; " " when the board has no network (old layout, or
+  // node byte blank / 0). Nodes above 99 are given in full.
+  std::string node_number = " ";
+  std::string event_time;         // HH:MM
+  bool event_active = false;
+  bool event_slide = false;
+  int com_port = 0;               // 0 = local
+  char com_port_digit = '0';
+  std::string security_text;      // up to 5, text kinds only
+  int page_length = 0;            // 0 = no paging
+};
+
+// Decodes a text drop file's bytes (at most the first 4095 are looked at;
+// the data ends at the first ^Z). `file_name` is the path or its last
+// component (DORINFOn takes n from it). `start_hhmm` is the door's start
+// time, stored as logon_time. Text kinds fill `user` only with what the file
+// gives; `user` should start as UserRecord{}. Returns read (2) for an empty
+// file; unexpected content gives unexpected values, never an error.
+[[nodiscard]] DropError decode_text_drop(DropKind kind, std::string_view data,
+                                         std::string_view file_name,
+                                         std::string_view start_hhmm, DropInfo& drop,
+                                         UserRecord& user);
+
+// Opens the file read-only (open: 1), reads up to 4095 bytes (read: 2 on a
+// failure or an empty file) and decodes it as above.
+[[nodiscard]] DropError read_text_drop_file(DropKind kind, const std::string& path,
+                                            std::string_view start_hhmm, DropInfo& drop,
+                                            UserRecord& user);
+
+}  // namespace kestro
