@@ -38,6 +38,9 @@ struct IoResult {
   int error = 0;
 };
 
+// "ok", "would block", "closed", "error": for trace and error-log lines.
+const char* to_string(IoStatus status);
+
 class Line {
  public:
   virtual ~Line() = default;
