@@ -13,10 +13,10 @@ namespace kestro {
 
 class StreamConsole final : public Console {
  public:
-  // Reads `in_fd` (set non-blocking here, restored on destruction). With a
-  // renderer the screen is shown through it.
+  // Reads `in_fd` without blocking (each read follows a poll that found
+  // data, so the descriptor's own flags are left alone). With a renderer the
+  // screen is shown through it.
   StreamConsole(int in_fd, const Clock& clock, std::unique_ptr<TerminalRenderer> renderer);
-  ~StreamConsole() override;
 
   TextScreen& screen() override { return screen_; }
   std::optional<PcKey> poll_key() override;
@@ -34,12 +34,11 @@ class StreamConsole final : public Console {
 
   TextScreen screen_;
   int fd_;
-  int saved_flags_ = -1;
   const Clock& clock_;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_{KeyDecoder::Mode::kStream};
   bool eof_ = false;
-  int64_t held_since_ms_ = -1;
+  int64_t last_input_ms_ = 0;
 };
 
 }  // namespace kestro

@@ -31,7 +31,7 @@ class TerminalConsole final : public Console {
   std::unique_ptr<TerminalRenderer> renderer_;
   const Clock& clock_;
   KeyDecoder decoder_{KeyDecoder::Mode::kTerminal};
-  int64_t held_since_ms_ = -1;
+  int64_t last_input_ms_ = 0;
 };
 
 // A curses key code (KEY_F(1), KEY_UP, ...) as a PC key; nullopt for codes

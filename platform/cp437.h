@@ -31,8 +31,10 @@ std::string cp437_to_utf8(std::string_view bytes);
 // U+FFFD once per bad sequence.
 class Utf8Decoder {
  public:
-  // A complete code point, or nothing while a sequence is still incomplete.
-  std::optional<char32_t> feed(uint8_t byte);
+  // Appends what the byte completes to `out`: nothing while a sequence is
+  // incomplete, a code point, or U+FFFD for a broken sequence followed by
+  // the code point of the byte that broke it.
+  void feed(uint8_t byte, std::u32string& out);
   bool pending() const { return need_ > 0; }
 
  private:

@@ -65,6 +65,12 @@ class KeyDecoder {
   void feed(uint8_t byte);
   void feed(std::string_view bytes);
   std::optional<PcKey> next();
+  // A key that arrived already decoded (a curses key code): any held bytes
+  // are flushed first so that the order is kept.
+  void push(PcKey key) {
+    flush();
+    emit(key);
+  }
   bool has_key() const { return !keys_.empty(); }
 
   // True while bytes of a possible sequence (at least an ESC) are held.

@@ -8,6 +8,7 @@
 // terminal has 16 colours; plain bold/reverse where it has none).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -59,9 +60,10 @@ TermAttr map_attribute(uint8_t attr, ColorDepth depth);
 // The ncursesw backend. One per process; it owns the curses SCREEN.
 class TerminalRenderer {
  public:
-  // Starts curses on the given streams (newterm), raw, noecho, cursor keys
-  // left to the caller. nullptr when the terminal cannot be set up.
-  static std::unique_ptr<TerminalRenderer> open(FILE* out, FILE* in);
+  // Starts curses on the given streams (newterm) for the terminal type
+  // `term_type` (nullptr: $TERM): raw, no echo, keypad, no waiting for
+  // input. nullptr when the terminal cannot be set up.
+  static std::unique_ptr<TerminalRenderer> open(FILE* out, FILE* in, const char* term_type = nullptr);
   ~TerminalRenderer();
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;
@@ -97,7 +99,8 @@ class TerminalRenderer {
   void* screen_ = nullptr;  // SCREEN*, kept opaque so that users need not see curses
   FILE* out_ = nullptr;
   ColorDepth depth_ = ColorDepth::kNone;
-  bool pairs_direct_ = false;
+  std::array<short, 256> pair_of_{};  // curses pair of fg * 16 + bg; 0 = none yet
+  int next_pair_ = 1;
   std::optional<ScreenSnapshot> shown_;
   uint64_t shown_change_ = ~uint64_t{0};
   uint64_t shown_bells_ = 0;
