@@ -67,7 +67,10 @@ struct DropInfo {
   int prior_minutes_used = 0;
   std::string logon_time;         // HH:MM
   int minutes_allowed = 0;        // old PCBOARD.SYS layout only
-  int credit_minutes = 0;         // minutes added during the visit (runtime's counter)
+  // The reader stores PCBOARD.SYS's credit value in original_credit and
+  // leaves credit_minutes 0 (the start-up move is already done); the
+  // runtime counts the minutes it adds in credit_minutes.
+  int credit_minutes = 0;         // minutes added during the visit
   int original_credit = 0;        // credit value found in PCBOARD.SYS
   int minutes_left = 0;
   // Decimal node number; " " when the board has no network (old layout, or

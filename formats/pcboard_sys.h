@@ -8,8 +8,8 @@
 //     4   2 page_bell               109   2 minutes_left (written back)
 //     6   2 caller_alarm            111   1 node byte: 1-254 the node;
 //     8   1 sysop_flag                       " " or 0 no network; 255 the
-//     9   2 error_corrected                  16-bit node in the file's
-//    11   1 graphics "Y"/"N"/"7"             last two bytes
+//     9   2 error_corrected                  16-bit node in bytes 126-127
+//    11   1 graphics "Y"/"N"/"7"             (the 128-byte file's last two)
 //    13   5 dte_speed               112   5 event_time HH:MM
 //    18   5 connect_speed           117   2 event_active
 //    23   2 user_record_number      119   2 event_slide

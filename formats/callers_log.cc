@@ -1,0 +1,62 @@
+// Callers-log records and their append.
+#include "formats/callers_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestro {
+
+std::string format_callers_line(std::string_view text) {
+  std::string out(text.substr(0, kCallersLogTextSize));
+  // A CR, LF or NUL inside would split the 64-byte record or end it early.
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  out.resize(kCallersLogTextSize, ' ');
+  out += "\r\n";
+  return out;
+}
+
+std::string format_callers_info(std::string_view text) {
+  return format_callers_line(std::string("        ") + std::string(text));
+}
+
+std::string format_callers_event(std::string_view text) {
+  return format_callers_line(std::string("     ** ") + std::string(text));
+}
+
+std::string format_callers_error(std::string_view text) {
+  return format_callers_line(std::string("      ***** ") + std::string(text));
+}
+
+CallersLogResult append_callers_log(const std::string& path, std::string_view record) {
+  CallersLogResult r;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    r.error = CallersLogError::open;
+    r.errno_value = errno;
+    return r;
+  }
+  // One write: with O_APPEND each record lands whole at the end even when
+  // the BBS or another node appends at the same time.
+  ssize_t n;
+  do {
+    n = ::write(fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    r.error = CallersLogError::write;
+    r.errno_value = errno;
+    r.written = 0;
+  } else {
+    r.written = n;
+    if (static_cast<std::size_t>(n) != record.size()) r.error = CallersLogError::write;
+  }
+  if (::close(fd) != 0 && r.ok()) {
+    r.error = CallersLogError::write;
+    r.errno_value = errno;
+  }
+  return r;
+}
+
+}  // namespace kestro

@@ -1,0 +1,295 @@
+// The text drop files (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS)
+// and the choice of a drop-file reader from a path.
+//
+// Lines are found by their real boundaries: LF ends a line and a CR right
+// before it is dropped (CR LF and bare LF files read alike; a CR elsewhere
+// stays as text). A line the file lacks is empty. Nothing steps over lines by
+// a fixed length, so a longer line ("RIP", "COM0:SOCKET", a four-digit year)
+// never shifts the lines after it.
+#include "formats/drop_info.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+constexpr std::size_t kTextDropBufferSize = 4095;
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+class Lines {
+ public:
+  explicit Lines(std::string_view data) {
+    if (data.size() > kTextDropBufferSize) data = data.substr(0, kTextDropBufferSize);
+    const std::size_t eof = data.find('\x1A');
+    if (eof != std::string_view::npos) data = data.substr(0, eof);
+    while (!data.empty()) {
+      const std::size_t lf = data.find('\n');
+      std::string_view line = data.substr(0, lf);
+      if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+      lines_.push_back(line);
+      if (lf == std::string_view::npos) break;
+      data.remove_prefix(lf + 1);
+    }
+  }
+  // Line n, counted from 1; empty when the file has fewer lines.
+  std::string_view operator[](std::size_t n) const {
+    return n >= 1 && n <= lines_.size() ? lines_[n - 1] : std::string_view();
+  }
+  std::size_t count() const { return lines_.size(); }
+
+ private:
+  std::vector<std::string_view> lines_;
+};
+
+std::string cut(std::string_view s, std::size_t width) {
+  return std::string(s.substr(0, width));
+}
+
+// The decimal value at the start of the line (blanks and a sign allowed);
+// anything else gives 0.
+int number(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+  long long v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > INT_MAX) v = INT_MAX;
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+// Y/N: "Y" (any letter whose code differs from "N" by an odd number) is 1.
+bool yes_no(std::string_view s) {
+  const int c = s.empty() ? 0 : static_cast<unsigned char>(s[0]);
+  return ((c - 'N') & 1) != 0;
+}
+
+char first_char(std::string_view s) { return s.empty() ? '\0' : s[0]; }
+
+// COMn (also "COM0:SOCKET..." and the like): the digit at index 3.
+void port_from(std::string_view s, DropInfo& d) {
+  const char c = s.size() > 3 ? s[3] : '\0';
+  if (c >= '0' && c <= '9') {
+    d.com_port = c - '0';
+    d.com_port_digit = c;
+  } else {
+    d.com_port = 0;
+    d.com_port_digit = '0';
+  }
+}
+
+// MM-DD-YY (any separators) from the end of the line, as YYMMDD. A line
+// ending in a four-digit year (MM-DD-YYYY) gives the year's last two digits.
+std::string date_yymmdd(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t n = s.size();
+  if (n >= 10 && !digit(s[n - 5]) && !digit(s[n - 8]) && digit(s[n - 4]) && digit(s[n - 3])) {
+    const std::string_view d = s.substr(n - 10);
+    return std::string(d.substr(8, 2)) + std::string(d.substr(0, 2)) +
+           std::string(d.substr(3, 2));
+  }
+  if (n < 8) return std::string();
+  const std::string_view d = s.substr(n - 8);
+  return std::string(d.substr(6, 2)) + std::string(d.substr(0, 2)) + std::string(d.substr(3, 2));
+}
+
+void set_names(std::string_view line, DropInfo& d) {
+  d.full_name = cut(line, 25);
+  const std::size_t space = d.full_name.find(' ');
+  d.first_name = cut(std::string_view(d.full_name).substr(0, space), 14);
+}
+
+void security(std::string_view line, DropInfo& d, UserRecord& u) {
+  u.security_level = number(line);
+  d.security_text = cut(line, 5);
+}
+
+void decode_callinfo(const Lines& l, DropInfo& d, UserRecord& u) {
+  set_names(l[1], d);
+  u.name = d.full_name;
+  static constexpr std::array<const char*, 6> kSpeeds = {"2400", "300",   "1200",
+                                                         "9600", "19200", "Local"};
+  const char code = first_char(l[2]);
+  if (code >= '0' && code <= '5') d.connect_speed = kSpeeds[static_cast<std::size_t>(code - '0')];
+  u.city = cut(l[3], 24);
+  security(l[4], d, u);
+  d.minutes_left = number(l[5].substr(0, 5));
+  // "COLOR" or "MONO": bit 1 of the first letter minus "M".
+  d.caller_ansi = ((static_cast<unsigned>(static_cast<unsigned char>(first_char(l[6]))) -
+                    static_cast<unsigned>('M')) >> 1 & 1) != 0;
+  d.drop_password = cut(l[7], 12);
+  u.password = d.drop_password;
+  d.user_record_number = number(l[8]);
+  u.home_phone = cut(l[17], 13);
+  u.times_on = number(l[22]);
+  d.page_length = number(l[23]);
+  u.user_page_length = d.page_length;
+  // Wildcat writes "8  { Databits }" at line 27 and a long line at 32/33;
+  // these are the real line numbers of what follows.
+  if (first_char(l[28]) == 'L') d.connect_speed = "Local";
+  port_from(l[29], d);
+  d.dte_speed = cut(l[31], 5);
+  d.error_corrected = yes_no(l[33]);  // "MNP/ARQ Connection" / "Normal Connection"
+  d.node_number = cut(l[35], 2);
+}
+
+void decode_doorsys(const Lines& l, DropInfo& d, UserRecord& u) {
+  port_from(l[1], d);
+  if (d.com_port == 0) {
+    d.connect_speed = "Local";
+  } else {
+    d.connect_speed = cut(l[2], 5);
+  }
+  d.node_number = cut(l[4], 2);
+  d.dte_speed = cut(l[5], 5);
+  d.screen_on = yes_no(l[6]);
+  d.printer_on = yes_no(l[7]);
+  d.page_bell = yes_no(l[8]);
+  d.caller_alarm = yes_no(l[9]);
+  set_names(l[10], d);
+  u.name = d.full_name;
+  u.city = cut(l[11], 24);
+  u.home_phone = cut(l[12], 13);
+  u.business_phone = cut(l[13], 13);
+  d.drop_password = cut(l[14], 12);
+  u.password = d.drop_password;
+  security(l[15], d, u);
+  u.times_on = number(l[16]);
+  u.last_date_on = date_yymmdd(l[17]);
+  d.minutes_left = number(l[19]);
+  // "GR", "NG" or "7E": the two characters as a number, minus "NG", bit 0.
+  {
+    const std::string_view g = l[20];
+    const int value = (g.size() > 0 ? static_cast<unsigned char>(g[0]) : 0) * 256 +
+                      (g.size() > 1 ? static_cast<unsigned char>(g[1]) : 0);
+    d.caller_ansi = ((value - ('N' * 256 + 'G')) & 1) != 0;
+  }
+  d.page_length = number(l[21]);
+  u.user_page_length = d.page_length;
+  u.expert_mode = first_char(l[22]);
+  u.expiration_date = date_yymmdd(l[25]);
+  d.user_record_number = number(l[26]);
+  u.protocol = first_char(l[27]);
+  d.graphics_on = d.caller_ansi;
+  if (l.count() == 31) return;  // the short form ends here
+  d.event_time = cut(l[37], 5);
+  d.error_corrected = yes_no(l[38]);
+  d.graphics_on = d.graphics_on || yes_no(l[39]);
+  u.last_time_on = cut(l[45], 5);
+  u.comment1 = cut(l[50], 30);
+}
+
+void decode_dorinfo(const Lines& l, std::string_view file_name, DropInfo& d, UserRecord& u) {
+  const std::string name = upper(last_component(file_name));
+  const std::size_t at = name.find("DORINFO");
+  const char n = at != std::string::npos && at + 7 < name.size() ? name[at + 7] : '\0';
+  d.node_number = std::isalnum(static_cast<unsigned char>(n)) ? std::string(1, n) : " ";
+  port_from(l[4], d);
+  if (d.com_port == 0) {
+    d.connect_speed = "Local";
+  } else {
+    d.connect_speed = cut(l[5], 5);
+  }
+  d.first_name = cut(l[7], 15);
+  d.full_name = cut(std::string(l[7]) + " " + std::string(l[8]), 25);
+  u.city = cut(l[9], 24);
+  d.caller_ansi = (number(l[10]) & 2) != 0;  // 2, 3 and -1 are ANSI
+  security(l[11], d, u);
+  d.minutes_left = number(l[12]);
+}
+
+void decode_generic(const Lines& l, DropInfo& d) {
+  port_from(l[2], d);
+  if (d.com_port == 0) d.connect_speed = "Local";
+  d.minutes_left = number(l[3]);
+}
+
+}  // namespace
+
+DropKindGuess drop_kind_from_path(std::string_view path) {
+  const std::string name = upper(last_component(path));
+  DropKindGuess g;
+  g.known = true;
+  if (name.find("PCBOARD") != std::string::npos) {
+    g.kind = DropKind::pcboard_new;
+  } else if (name.find("CALLINFO.BBS") != std::string::npos) {
+    g.kind = DropKind::callinfo;
+  } else if (const std::size_t at = name.find("DORINFO"); at != std::string::npos) {
+    g.kind = DropKind::dorinfo;
+    g.dorinfo_node = at + 7 < name.size() ? name[at + 7] : ' ';
+  } else if (name.find("DOOR.SYS") != std::string::npos) {
+    g.kind = DropKind::doorsys;
+  } else if (name.find("GENERIC.SYS") != std::string::npos) {
+    g.kind = DropKind::generic;
+  } else {
+    g.known = false;
+  }
+  return g;
+}
+
+DropError decode_text_drop(DropKind kind, std::string_view data, std::string_view file_name,
+                           std::string_view start_hhmm, DropInfo& drop, UserRecord& user) {
+  if (data.empty()) return DropError::read;
+  const Lines lines(data);
+  DropInfo d;
+  d.drop_kind = kind;
+  d.screen_on = true;
+  switch (kind) {
+    case DropKind::callinfo: decode_callinfo(lines, d, user); break;
+    case DropKind::doorsys: decode_doorsys(lines, d, user); break;
+    case DropKind::dorinfo: decode_dorinfo(lines, file_name, d, user); break;
+    case DropKind::generic: decode_generic(lines, d); break;
+    case DropKind::pcboard_new:
+    case DropKind::pcboard_old: return DropError::unknown_kind;
+  }
+  if (kind != DropKind::doorsys) d.graphics_on = d.caller_ansi;
+  d.logon_time = std::string(start_hhmm.substr(0, 5));
+  d.event_active = false;
+  d.event_slide = false;
+  drop = std::move(d);
+  return DropError::none;
+}
+
+DropError read_text_drop_file(DropKind kind, const std::string& path,
+                              std::string_view start_hhmm, DropInfo& drop, UserRecord& user) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return DropError::open;
+  std::string data(kTextDropBufferSize, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return DropError::read;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(got);
+  return decode_text_drop(kind, data, path, start_hhmm, drop, user);
+}
+
+}  // namespace kestro
