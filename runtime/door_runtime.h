@@ -23,12 +23,16 @@
 #include <array>
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/keys.h"
 
 namespace kestro {
 
@@ -37,8 +41,13 @@ class Console;
 class Line;
 class ProgramEnd;
 class TextScreen;
+class AnsiInterpreter;
 struct DropInfo;
 struct UserRecord;
+class PcboardSysFile;
+class UsersFile;
+class RawUserRecord;
+enum class UserField : std::uint8_t;
 
 // Numbers returned by door_startup (0 = started).
 enum class StartupError : uint8_t {
@@ -130,7 +139,10 @@ class DoorRuntime {
   const DropInfo& drop() const;
   UserRecord& user();
   const UserRecord& user() const;
-  bool users_read() const;               // a USERS record was read at start
+  bool users_read() const { return users_read_; }  // a USERS record was read at start
+  // Copies one changed field of user() into the raw record that shut-down
+  // writes back: 0 copied, 1 nothing done (text drop file, old layout).
+  int door_user_update(UserField field);
   // Clock texts taken at start: "HH:MM:SS" start, "HH:MM:SS" now (refreshed
   // when minutes are counted), "MM/DD/YY".
   const std::string& start_time_text() const { return start_time_; }
@@ -173,8 +185,8 @@ class DoorRuntime {
   // Local screen only (no caller copy, ignores screen_on): for the door's
   // goodbye line and error texts.
   void local_print(std::string_view text);
-  void set_local_attribute(uint8_t attribute) { local_attribute_ = attribute; }
-  uint8_t local_attribute() const { return local_attribute_; }
+  void set_local_attribute(uint8_t attribute);
+  uint8_t local_attribute() const;
 
   // ---- Input, prompts, time ---------------------------------------------------
   DoorKey door_getkey();                 // one key or 0; time check, status refresh
@@ -228,6 +240,15 @@ class DoorRuntime {
   // Runs a program (found along the PATH) with one argument text split as
   // DOS splits a command tail; waits; returns its exit status (-1: not run).
   int door_run_program(std::string_view program, std::string_view arguments);
+  // What runs another program for door_run_program and the F5 shell: the
+  // resolved program, its argv after argv[0], and whether it gets the
+  // terminal's input (the shell) or none (NODETALY). Returns the exit status,
+  // -1 when it could not be started. The default execs it directly, never
+  // through a shell; tests put a recorder here.
+  using ProgramRunner =
+      std::function<int(const std::string& program, const std::vector<std::string>& args,
+                        bool interactive)>;
+  void set_program_runner(ProgramRunner runner) { program_runner_ = std::move(runner); }
   int status_mode() const { return status_mode_; }
 
   // ---- Text files ------------------------------------------------------------
@@ -239,8 +260,55 @@ class DoorRuntime {
   void page_on();                        // restore it
 
  private:
-  struct Impl;
-  // ... private state follows; it may change without notice.
+  // ---- start-up / shut-down (door_startup.cc) ----
+  void take_clock_texts();
+  int minutes_until_event();
+  bool is_pcboard() const;
+  bool is_pcboard_new() const;
+  // ---- output (door_output.cc) ----
+  static std::string_view to_nul(std::string_view text);
+  void local_bios(std::string_view text);
+  void local_dos(std::string_view text);
+  void send_string(std::string_view text);
+  void send_char(uint8_t c);
+  // ---- input and timer (door_input.cc) ----
+  DoorKey poll_local();
+  DoorKey poll_caller();
+  void collect_local_keys();
+  void restart_inactivity();
+  void run_ticks();
+  void tick();
+  void sound_warning();
+  void idle_wait();
+  void run_ticks_skipping();
+  // ---- serial (door_serial.cc) ----
+  size_t line_write(const uint8_t* data, size_t size);
+  size_t line_read(uint8_t* data, size_t size);
+  void service_line();
+  void receive_byte(uint8_t b);
+  void pump_output();
+  bool queue_char(uint8_t c);
+  bool wait_for_room();
+  void send_wait_poll(int ms);
+  void dead_line();
+  int drain(int length);
+  bool line_carrier();
+  void open_port();
+  void close_port();
+  void uart_init();
+  // ---- status and sysop keys (door_status.cc) ----
+  bool sysop_key(uint8_t scan);
+  void draw_status(int mode);
+  void draw_caller_info(std::string& row24, std::string& row25);
+  void draw_key_help(std::string& row24, std::string& row25);
+  void draw_port_status(std::string& row24, std::string& row25);
+  void toggle_switch(int offset, bool& flag);
+  void toggle_sysop_flag(char letter);
+  void run_chat();
+  void run_shell();
+  int run_external(const std::string& program, const std::vector<std::string>& args,
+                   bool interactive);
+
   Clock& clock_;
   Console& console_;
   ProgramEnd& ending_;
@@ -248,20 +316,69 @@ class DoorRuntime {
   bool line_injected_ = false;
   std::unique_ptr<DropInfo> drop_;
   std::unique_ptr<UserRecord> user_;
+  std::unique_ptr<PcboardSysFile> pcboard_;
+  std::unique_ptr<UsersFile> users_file_;
+  std::unique_ptr<RawUserRecord> raw_user_;
+  std::unique_ptr<AnsiInterpreter> ansi_;
   std::string start_time_, current_time_, date_;
+  std::string drop_path_, users_path_;
+  bool users_read_ = false;
+  bool started_ = false;
+  bool shut_down_ = false;
+
+  // Port and line state.
   uint16_t port_base_ = 0;
   int port_irq_ = 0;
   bool port_active_ = false;
-  bool started_ = false;
-  bool shut_down_ = false;
-  uint8_t local_attribute_ = 7;
-  int status_mode_ = 1;
+  bool dtr_ = false, dsr_ = false, dcd_ = false;
+  bool line_gone_ = false;          // the line reported closed or failed
   bool cts_blocked_ = false;
+  bool carrier_required_ = true;
+  bool throttled_ = false;
   bool xoff_paused_ = false;
+  bool abort_checking_ = false;
   int queue_full_count_ = 0;
-  int queue_count_ = 0;
-  int ring_count_ = 0;
-  std::unique_ptr<Impl> impl_;
+  std::array<uint8_t, kRingSize> ring_{};
+  int ring_head_ = 0, ring_tail_ = 0, ring_count_ = 0;
+  std::array<uint8_t, kQueueSize> queue_{};
+  int queue_head_ = 0, queue_tail_ = 0, queue_count_ = 0;
+
+  // Timer work (the original's tick handler).
+  bool timer_suspended_ = false;
+  int64_t tick_origin_ms_ = 0;
+  int64_t ticks_done_ = 0;
+  int tick_count_ = 0;
+  int status_seconds_ = 0;
+  int carrier_countdown_ = 10;
+  int carrier_misses_ = 0;
+  int beep_countdown_ = 0;
+  bool speaker_on_ = false;
+  int warnings_sounded_ = 0;
+  int idle_seconds_ = 0;
+  int idle_minutes_ = 0;
+  int warning_minutes_ = 2;
+  int disconnect_minutes_ = 5;
+  bool keyboard_timeout_ = false;
+  bool status_refresh_ = false;
+  bool local_input_end_seen_ = false;
+
+  // Keyboard and line input.
+  std::deque<PcKey> local_keys_;     // ordinary and unhandled extended keys
+  bool interrupted_input_ = false;
+  bool remote_nul_ = false;
+  bool param_active_ = false;
+  int param_pos_ = 0;
+  bool in_sysop_function_ = false;
+
+  // Status rows.
+  int status_mode_ = 1;
+  bool drawing_status_ = false;
+  int alarm_setting_ = 0;
+
+  // Text display.
+  int saved_page_length_ = 0;
+
+  ProgramRunner program_runner_;
 };
 
 }  // namespace kestro

@@ -1,0 +1,385 @@
+// Caller input, prompts and the clock's side of a visit: polling a key from
+// the sysop's keyboard and the caller, line input with echo and editing, the
+// word split of input_buffer, the yes/no, More and pause prompts, the time
+// limit, the inactivity warning and time-out and the carrier watch.
+//
+// The original's timer tick handler ran 18.2 times a second beside the main
+// line; here door_poll() catches up the ticks that the clock says have passed
+// and runs the same work once per tick, so every count (19 ticks to a status
+// second, 59 seconds to an inactivity minute, a carrier check every 9 ticks)
+// behaves as it did, on whatever clock the visit was given.
+#include <algorithm>
+#include <cstring>
+
+#include "formats/drop_info.h"
+#include "formats/pcboard_sys.h"
+#include "platform/break_signal.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "runtime/door_runtime.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int kTicksPerSecondCount = 18;  // the tick count runs 0-18
+constexpr int kSecondsPerMinute = 59;     // the seconds run 0-58
+constexpr int kCarrierFirstCheck = 10;
+constexpr int kCarrierCheckTicks = 9;
+constexpr int kCarrierMissLimit = 9;      // a tenth consecutive miss ends the visit
+constexpr int kBeepTicks = 4;
+constexpr int kIdleSleepMs = 20;          // how long an idle key wait sleeps between polls
+
+bool is_separator(char c) { return c == ' ' || c == ';'; }
+
+}  // namespace
+
+std::string_view DoorRuntime::input_text() const {
+  return std::string_view(input_buffer.data(), strnlen(input_buffer.data(), kInputSize));
+}
+std::string_view DoorRuntime::param_text() const {
+  return std::string_view(param_buffer.data(), strnlen(param_buffer.data(), kInputSize));
+}
+
+// ---- Poll point ----------------------------------------------------------------
+
+void DoorRuntime::door_poll() {
+  if (take_break_request()) exit_pending = true;  // Ctrl-Break: the flag only
+  collect_local_keys();
+  // With a scripted keyboard in a local visit nobody else can type: the end
+  // of that input acts as Ctrl-Break. In a remote visit the sysop's keyboard
+  // is merely gone.
+  if (local_visit && console_.input_ended() && local_keys_.empty() && !local_input_end_seen_) {
+    local_input_end_seen_ = true;
+    exit_pending = true;
+  }
+  run_ticks();
+  service_line();
+  console_.refresh();
+}
+
+void DoorRuntime::collect_local_keys() {
+  while (std::optional<PcKey> key = console_.poll_key()) {
+    restart_inactivity();
+    // A sysop key acts wherever the main line polls, even in the middle of a
+    // send; an ordinary key waits in order for the door's next key poll.
+    if (key->extended() && !in_sysop_function_ && sysop_key(key->scan)) continue;
+    local_keys_.push_back(*key);
+  }
+}
+
+void DoorRuntime::idle_wait() {
+  clock_.sleep_ms(kIdleSleepMs);
+  door_poll();
+}
+
+// ---- Timer work ------------------------------------------------------------------
+
+void DoorRuntime::run_ticks() {
+  // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
+  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  const int64_t due = elapsed * 182 / 10000;
+  while (ticks_done_ < due) {
+    ++ticks_done_;
+    tick();
+  }
+}
+
+void DoorRuntime::tick() {
+  if (timer_suspended_) return;
+  if (!remote_off) {
+    bool carrier_lost = false;
+    if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
+      carrier_countdown_ = kCarrierCheckTicks;
+      // Misses count while the carrier stays away; a carrier seen again
+      // starts the count afresh, so only a continuous loss of about five
+      // seconds ends the visit, not a few short drops spread over an hour.
+      if (line_carrier()) {
+        carrier_misses_ = 0;
+      } else if (++carrier_misses_ > kCarrierMissLimit) {
+        remote_off = true;
+        exit_reason = 1;
+        exit_pending = true;
+        carrier_lost = true;
+      }
+    }
+    if (!carrier_lost) {
+      bool minute = false;
+      if (++tick_count_ > kTicksPerSecondCount) {
+        tick_count_ = 0;
+        if (++status_seconds_ >= kSecondsPerMinute) {
+          status_seconds_ = 0;
+          status_refresh_ = true;
+        }
+        if (++idle_seconds_ >= kSecondsPerMinute) {
+          idle_seconds_ = 0;
+          ++idle_minutes_;
+          minute = true;
+        }
+      }
+      if (minute) {
+        // The time-out comes at the disconnect minute whatever the warning
+        // minute is; warnings sound from the warning minute until then.
+        if (idle_minutes_ == disconnect_minutes_) {
+          keyboard_timeout_ = true;
+          exit_reason = 2;
+          sound_warning();
+          exit_pending = true;
+        } else if (idle_minutes_ >= warning_minutes_ && idle_minutes_ < disconnect_minutes_) {
+          sound_warning();
+        }
+      }
+    }
+  }
+  if (speaker_on_ && --beep_countdown_ <= 0) speaker_on_ = false;
+}
+
+void DoorRuntime::sound_warning() {
+  ++warnings_sounded_;
+  if (screen_on && alarm_setting_ != 1) {
+    speaker_on_ = true;
+    beep_countdown_ = kBeepTicks;
+    screen().teletype('\a');  // the local console's bell stands for the speaker
+  }
+  if (!local_visit && port_active_ && queue_count_ == 0 && line_) {
+    const uint8_t bel = 0x07;
+    line_write(&bel, 1);
+  }
+}
+
+void DoorRuntime::restart_inactivity() {
+  idle_seconds_ = 0;
+  idle_minutes_ = 0;
+}
+
+void DoorRuntime::door_set_timeouts(int warning_minutes, int disconnect_minutes) {
+  warning_minutes_ = static_cast<uint8_t>(warning_minutes);
+  disconnect_minutes_ = static_cast<uint8_t>(disconnect_minutes);
+  restart_inactivity();
+}
+
+void DoorRuntime::door_watch_off() {
+  timer_suspended_ = true;
+  carrier_required_ = false;
+}
+
+void DoorRuntime::door_watch_on() {
+  // Ticks that passed while the work was suspended are not made up later.
+  run_ticks_skipping();
+  timer_suspended_ = false;
+  carrier_required_ = true;
+}
+
+void DoorRuntime::run_ticks_skipping() {
+  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  ticks_done_ = std::max(ticks_done_, elapsed * 182 / 10000);
+}
+
+void DoorRuntime::door_delay(int seconds) { door_delay_ms(seconds * 1000); }
+
+void DoorRuntime::door_delay_ms(int milliseconds) {
+  const int64_t end = clock_.monotonic_ms() + milliseconds;
+  door_poll();
+  while (clock_.monotonic_ms() < end) {
+    clock_.sleep_ms(std::min<int64_t>(kIdleSleepMs, end - clock_.monotonic_ms()));
+    door_poll();
+  }
+}
+
+// ---- Keys ------------------------------------------------------------------------
+
+DoorKey DoorRuntime::poll_local() {
+  scan_code = 0;
+  interrupted_input_ = false;
+  if (local_keys_.empty()) return 0;
+  PcKey key = local_keys_.front();
+  local_keys_.pop_front();
+  if (!key.extended()) return key.ch;
+  // An extended key that no sysop function took interrupts the input.
+  scan_code = static_cast<uint16_t>(key.scan << 8);
+  interrupted_input_ = true;
+  return scan_code;
+}
+
+DoorKey DoorRuntime::poll_caller() {
+  if (!door_char_ready()) return 0;
+  const uint8_t b = door_receive();
+  if (remote_nul_) {
+    // NUL then a scan code: a caller's extended key; it ends a line like Enter.
+    remote_nul_ = false;
+    if (b == 0x0E) return 0;
+    scan_code = static_cast<uint16_t>(b << 8);
+    return 13;
+  }
+  if (b == 0) {
+    remote_nul_ = true;
+    return 0;
+  }
+  return b;
+}
+
+DoorKey DoorRuntime::door_getkey() {
+  door_poll();
+  const int left = door_minutes_left();
+  if (pcboard_ && is_pcboard()) pcboard_->data().set_minutes_left(left);  // as the BBS reads it
+  if (drop_ && drop_->credit_minutes + left < 0) {
+    exit_pending = true;
+    exit_reason = 4;
+  }
+  if (status_refresh_) {
+    status_refresh_ = false;
+    door_status_draw();
+  }
+  if (DoorKey key = poll_local()) {
+    key_source = KeySource::kLocal;
+    return key;
+  }
+  if (DoorKey key = poll_caller()) {
+    key_source = KeySource::kRemote;
+    return key;
+  }
+  return 0;
+}
+
+bool DoorRuntime::door_key_is(DoorKey key) { return door_getkey() == key; }
+
+DoorKey DoorRuntime::door_wait_key() {
+  for (;;) {
+    if (DoorKey key = door_getkey()) return key;
+    if (exit_pending) return 1;
+    idle_wait();
+  }
+}
+
+// ---- Line input ------------------------------------------------------------------
+
+void DoorRuntime::door_line_input(std::span<char> buffer, int max_chars) {
+  param_active_ = false;
+  if (buffer.empty()) return;
+  max_chars = std::clamp<int>(max_chars, 0, static_cast<int>(buffer.size()) - 1);
+  std::fill(buffer.begin(), buffer.begin() + max_chars + 1, '\0');
+  int count = 0;
+  while (!exit_pending) {
+    const DoorKey key = door_getkey();
+    if (key == 0) {
+      idle_wait();
+      continue;
+    }
+    if (key_source == KeySource::kLocal && interrupted_input_) break;
+    if (key == 13) break;
+    if ((key & 0xFF) == 0) continue;
+    const uint8_t c = static_cast<uint8_t>(key & 0xFF);
+    if (c == 8 || c == 0x7F) {  // DEL erases like Backspace
+      if (count > 0) {
+        door_erase(1);
+        buffer[--count] = '\0';
+      }
+      continue;
+    }
+    if (c < 32) continue;
+    if (count >= max_chars) {
+      door_print("\a");
+      continue;
+    }
+    buffer[count++] = static_cast<char>(c);
+    if (echo_char != 0) {
+      door_putc(echo_char);
+    } else {
+      const char ch = static_cast<char>(c);
+      door_print(std::string_view(&ch, 1));
+    }
+  }
+}
+
+void DoorRuntime::door_input() {
+  door_line_input(input_buffer, kInputSize - 1);
+  // Only a-z: the CP437 letters above 127 are left as typed.
+  for (char& c : input_buffer) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+bool DoorRuntime::door_next_param() {
+  if (input_buffer[0] == '\0') return false;
+  if (!param_active_) {
+    param_active_ = true;
+    param_pos_ = 0;
+  }
+  int pos = param_pos_;
+  while (pos < kInputSize && input_buffer[pos] != '\0' && is_separator(input_buffer[pos])) ++pos;
+  if (pos >= kInputSize || input_buffer[pos] == '\0' || (pos == 0 && input_buffer[0] == 1)) {
+    param_buffer.fill(0);
+    input_buffer[0] = '\0';
+    param_active_ = false;
+    return false;
+  }
+  int n = 0;
+  param_buffer.fill(0);
+  while (pos < kInputSize && input_buffer[pos] != '\0' && !is_separator(input_buffer[pos])) {
+    if (n < kInputSize - 1) param_buffer[n++] = input_buffer[pos];
+    ++pos;
+  }
+  param_pos_ = pos;
+  input_buffer[0] = 1;  // the buffer still counts as holding words
+  return true;
+}
+
+// ---- Prompts ---------------------------------------------------------------------
+
+void DoorRuntime::door_prompt(std::string_view prompt, std::string_view hint) {
+  const uint8_t before = local_attribute();
+  door_color(14);
+  door_print(prompt);
+  door_color(10);
+  door_print(hint);
+  door_color(before);
+  door_input();
+  while (interrupted_input_ && !exit_pending) {
+    clear_input();
+    door_input();
+  }
+}
+
+void DoorRuntime::door_ask(std::string_view prompt, bool default_yes) {
+  door_prompt(prompt, prompt_messages[default_yes ? 8 : 9]);
+}
+
+MoreAnswer DoorRuntime::door_more() {
+  door_prompt(prompt_messages[11], prompt_messages[10]);
+  const std::string_view answer = input_text();
+  door_erase(static_cast<int>(answer.size() + to_nul(prompt_messages[10]).size() +
+                              to_nul(prompt_messages[11]).size()));
+  if (answer.size() >= 2 && answer[0] == 'N' && answer[1] == 'S') return MoreAnswer::kNonStop;
+  if (!door_next_param()) return MoreAnswer::kContinue;
+  if (param_buffer[0] == 'N' || abort_flag) return MoreAnswer::kStop;
+  return MoreAnswer::kContinue;
+}
+
+void DoorRuntime::door_pause() {
+  const std::string_view text = to_nul(prompt_messages[2]);
+  door_print(text);
+  while (!exit_pending && !door_key_is(13)) idle_wait();
+  for (size_t i = 0; i < text.size() + 1; ++i) {
+    if (graphics_on) {
+      door_print_ansi(" \x1b[2D");
+    } else {
+      door_print(" \b\b");
+    }
+  }
+}
+
+// ---- Abort -----------------------------------------------------------------------
+
+bool DoorRuntime::door_check_abort() {
+  if (door_key_is(11)) return true;
+  return abort_flag;
+}
+
+void DoorRuntime::door_abort_on() { abort_checking_ = true; }
+
+void DoorRuntime::door_abort_off() {
+  abort_checking_ = false;
+  abort_flag = false;
+}
+
+}  // namespace kestro

@@ -1,0 +1,144 @@
+// Text file display: door_show_file sends a screen file to both sides with
+// ANSI sequences interpreted locally, pauses with the More prompt every
+// page_length lines, and stops on Ctrl-K, an "N" at the prompt or
+// exit_pending; show_screen picks the plain or ANSI form of a named screen.
+//
+// Paging counts lines, not read blocks: the prompt comes before the first
+// byte of line page_length + 1 wherever the file's 2000-byte blocks happen to
+// end. A ^Z ends the file; what follows it is never sent.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "formats/drop_info.h"
+#include "platform/screen.h"
+#include "runtime/door_runtime.h"
+#include "runtime/port_open.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int kLineBufferChars = 254;
+constexpr int kColumnsBeforeWrap = 81;  // the 82nd character without a line end counts as a line
+constexpr uint8_t kCtrlZ = 0x1A;
+
+// Closes the descriptor however the display ends.
+struct FileCloser {
+  int fd;
+  ~FileCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int DoorRuntime::door_show_file(std::string_view path) {
+  door_newline();
+  const uint8_t attribute = local_attribute();
+  bool paging = true;
+  if (door_next_param() && param_buffer[0] == 'N' && param_buffer[1] == 'S') paging = false;
+
+  auto finish = [&](int result) {
+    set_local_attribute(attribute);  // locally only; no colour is sent
+    clear_input();
+    door_abort_off();
+    return result;
+  };
+
+  // Screens are only read, so a read-only screen file (a CD, a write-
+  // protected share) shows as well as any other.
+  const std::string local = resolve_path(std::string(path));
+  int fd;
+  do {
+    fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    door_print("ERROR: Unable to open file!\a\r\n");
+    return finish(1);
+  }
+  FileCloser closer{fd};
+
+  const int page_length = drop_->page_length;
+  if (page_length == 0) paging = false;
+  int column = 0, lines = 0;
+  std::string piece;  // collected since the last print
+  door_abort_on();
+
+  auto print_piece = [&]() -> bool {  // false: the caller stopped the display
+    if (!piece.empty()) door_print_ansi(piece);
+    piece.clear();
+    restart_inactivity();
+    if (door_check_abort()) {
+      abort_flag = true;
+      return false;
+    }
+    return true;
+  };
+
+  char block[kDisplayBlock];
+  for (;;) {
+    ssize_t got;
+    do {
+      got = ::read(fd, block, sizeof block);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      if (exit_pending || abort_flag) {
+        print_piece();
+        return finish(0);
+      }
+      // A full page is out and another byte follows: pause first.
+      if (paging && lines >= page_length) {
+        if (!print_piece()) return finish(0);
+        lines = 0;
+        switch (door_more()) {
+          case MoreAnswer::kNonStop: paging = false; break;
+          case MoreAnswer::kContinue: break;
+          case MoreAnswer::kStop: return finish(0);
+        }
+        if (exit_pending) return finish(0);
+      }
+      uint8_t b = static_cast<uint8_t>(block[i]);
+      if (b == kCtrlZ) {
+        print_piece();
+        return finish(0);
+      }
+      if (b == '\t') b = ' ';
+      piece.push_back(static_cast<char>(b));
+      ++column;
+      if (b == '\n' || column > kColumnsBeforeWrap) {
+        ++lines;
+        column = 0;
+        if (!paging) lines = 0;
+      }
+      if (static_cast<int>(piece.size()) >= kLineBufferChars) {
+        if (!print_piece()) return finish(0);
+      }
+    }
+    if (!print_piece()) return finish(0);
+  }
+  print_piece();
+  return finish(0);
+}
+
+int DoorRuntime::show_screen(std::string_view name) {
+  const bool ansi = drop_->caller_ansi;
+  const std::string path = "text\\" + std::string(name) + (ansi ? ".kxg" : ".kx");
+  if (!ansi) return door_show_file(path);
+  page_off();
+  const int result = door_show_file(path);
+  page_on();
+  return result;
+}
+
+void DoorRuntime::page_off() {
+  saved_page_length_ = drop_->page_length;
+  drop_->page_length = 0;
+}
+
+void DoorRuntime::page_on() { drop_->page_length = saved_page_length_; }
+
+}  // namespace kestro

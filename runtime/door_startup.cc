@@ -1,0 +1,382 @@
+// The two ends of a visit: door_startup (drop file, USERS record, line,
+// status rows, event adjustment) and door_shutdown (PCBOARD.SYS and USERS
+// write-back, exit message, port close), with the runtime's own message
+// texts, the clock texts and the minute arithmetic they share.
+//
+// Start-up errors are returned as their numbers (1-9); nothing is printed
+// here. Shut-down runs once; a write-back that fails is shown on the local
+// screen and returned, so that the door can put it in its error log.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/drop_info.h"
+#include "formats/pcboard_sys.h"
+#include "formats/users_record.h"
+#include "platform/ansi.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/line.h"
+#include "runtime/door_runtime.h"
+#include "runtime/port_open.h"
+
+namespace kestro {
+
+namespace {
+
+constexpr int kUserLockWaitMs = 5000;
+
+std::string upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string two_digits(int a, int b, int c, char sep) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%c%02d%c%02d", a % 100, sep, b % 100, sep, c % 100);
+  return text;
+}
+
+// "HH:MM..." to minutes since midnight; anything unreadable counts as 0.
+int hhmm_minutes(std::string_view t) {
+  auto digit = [&](size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9' ? t[i] - '0' : 0; };
+  return (digit(0) * 10 + digit(1)) * 60 + digit(3) * 10 + digit(4);
+}
+
+int wrap_day(int minutes) { return minutes < 0 ? minutes + 1440 : minutes; }
+
+}  // namespace
+
+std::array<std::string, 6> DoorRuntime::default_exit_messages() {
+  return {
+      "Returning to system, Please wait...      \r\n",
+      "\r\n\aCARRIER LOST!!",
+      "\r\n\aAutomatic disconnect, Keyboard Timeout!",
+      "\r\n\aSysop has requested your return to the board...",
+      "\r\n\a Returning to system, time Expired!",
+      "Thanks for calling ...                   \r\n",
+  };
+}
+
+std::array<std::string, 12> DoorRuntime::default_prompt_messages() {
+  return {
+      "<Screen Display On>",
+      "Warning, Time adjusted due to upcoming event!",
+      " Press (Enter) to continue: ",
+      "Press (ESC) to end chat mode. Sysop chat active. ",
+      "\r\nSysop chat ended. ",
+      "Sysop has exited to DOS, please standby ...",
+      "Sysop has returned. Thanks for waiting. ",
+      "(Enter=none)? ",
+      "(Enter=yes) ",
+      "(Enter=no) ",
+      " (Enter) or (Y)es, (N)o, (NS)nonstop? ",
+      "More: ",
+  };
+}
+
+DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending)
+    : DoorRuntime(clock, console, ending, nullptr) {
+  line_injected_ = false;
+}
+
+DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
+                         std::unique_ptr<Line> line)
+    : clock_(clock),
+      console_(console),
+      ending_(ending),
+      line_(std::move(line)),
+      drop_(std::make_unique<DropInfo>()),
+      user_(std::make_unique<UserRecord>()),
+      pcboard_(std::make_unique<PcboardSysFile>()),
+      users_file_(std::make_unique<UsersFile>()),
+      raw_user_(std::make_unique<RawUserRecord>()),
+      ansi_(std::make_unique<AnsiInterpreter>(console.screen())) {
+  line_injected_ = true;
+  exit_messages = default_exit_messages();
+  prompt_messages = default_prompt_messages();
+  tick_origin_ms_ = clock_.monotonic_ms();
+  take_clock_texts();
+}
+
+DoorRuntime::~DoorRuntime() {
+  if (line_) line_->close();
+}
+
+DropInfo& DoorRuntime::drop() { return *drop_; }
+const DropInfo& DoorRuntime::drop() const { return *drop_; }
+UserRecord& DoorRuntime::user() { return *user_; }
+const UserRecord& DoorRuntime::user() const { return *user_; }
+
+bool DoorRuntime::is_pcboard() const {
+  return drop_->drop_kind == DropKind::pcboard_new || drop_->drop_kind == DropKind::pcboard_old;
+}
+bool DoorRuntime::is_pcboard_new() const { return drop_->drop_kind == DropKind::pcboard_new; }
+
+// ---- Clock texts and minutes ---------------------------------------------------
+
+void DoorRuntime::take_clock_texts() {
+  const DateTime now = clock_.local_now();
+  start_time_ = two_digits(now.hour, now.minute, now.second, ':');
+  current_time_ = start_time_;
+  const int year = now.year < 2000 ? now.year - 1900 : now.year - 2000;
+  date_ = two_digits(now.month, now.day, year, '/');
+}
+
+int DoorRuntime::door_minutes_used() {
+  const DateTime now = clock_.local_now();
+  current_time_ = two_digits(now.hour, now.minute, now.second, ':');
+  return wrap_day(hhmm_minutes(current_time_) - hhmm_minutes(start_time_));
+}
+
+int DoorRuntime::door_minutes_left() { return drop_->minutes_left - door_minutes_used(); }
+
+int DoorRuntime::minutes_until_event() {
+  door_minutes_used();  // refreshes the current time
+  return wrap_day(hhmm_minutes(drop_->event_time) - hhmm_minutes(current_time_));
+}
+
+void DoorRuntime::door_add_minutes(int minutes) {
+  if (!is_pcboard()) return;
+  drop_->credit_minutes += minutes;
+  const int total = door_minutes_left() + drop_->credit_minutes;
+  if (drop_->event_active && !drop_->event_slide) {
+    const int until = minutes_until_event();
+    if (total > until) {
+      drop_->credit_minutes -= total - until;
+      door_newline();
+      door_color(12);
+      door_print(prompt_messages[1]);
+    }
+  }
+  pcboard_->data().set_credit(drop_->credit_minutes);
+}
+
+// ---- Start-up ------------------------------------------------------------------
+
+StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_path,
+                                       std::string port_option) {
+  set_local_attribute(7);
+  take_clock_texts();
+  tick_origin_ms_ = clock_.monotonic_ms();
+  ticks_done_ = 0;
+
+  // Drop file.
+  drop_path = upper(std::move(drop_path));
+  drop_path_ = drop_path;
+  const DropKindGuess guess = drop_kind_from_path(drop_path);
+  if (!guess.known) return StartupError::kUnknownBbsFile;
+  *drop_ = DropInfo{};
+  *user_ = UserRecord{};
+  const std::string local_drop = resolve_path(drop_path);
+  if (guess.kind == DropKind::pcboard_new || guess.kind == DropKind::pcboard_old) {
+    const DropError e = pcboard_->open_and_read(local_drop, *drop_);
+    if (e != DropError::none) return static_cast<StartupError>(e);
+  } else {
+    const DropError e = read_text_drop_file(guess.kind, local_drop,
+                                            std::string_view(start_time_).substr(0, 5), *drop_,
+                                            *user_);
+    if (e != DropError::none) return static_cast<StartupError>(e);
+    read_users = false;
+  }
+  screen_on = drop_->screen_on;
+  graphics_on = drop_->graphics_on || drop_->caller_ansi;
+
+  // USERS record.
+  users_path_ = users_path;
+  if (read_users) {
+    const UsersError e = users_file_->open(resolve_path(users_path));
+    if (e != UsersError::none) return static_cast<StartupError>(e);
+    const bool old = drop_->drop_kind == DropKind::pcboard_old;
+    std::vector<uint8_t> raw;
+    const UsersError r = users_file_->read_record(
+        drop_->user_record_number, old ? kOldUsersRecordSize : kUsersRecordSize, raw);
+    if (r != UsersError::none) {
+      users_file_->close();
+      return static_cast<StartupError>(r);
+    }
+    if (old) {
+      *user_ = decode_old_user_record(raw);
+    } else {
+      *raw_user_ = RawUserRecord(raw);
+      *user_ = raw_user_->decode();
+    }
+    drop_->page_length = user_->user_page_length;
+    users_read_ = true;
+  }
+
+  // The line. Argument 2 stands in for the port option only when it really
+  // is one; a USERS path that merely contains "PORT" is a path.
+  PortRequest port;
+  local_visit = drop_->connect_speed.find('L') != std::string::npos;
+  if (!local_visit) {
+    std::string option = upper(port_option).substr(0, 15);
+    if (option.find("PORT") == std::string::npos) {
+      const std::string alt = upper(users_path);
+      option = alt.rfind("PORT:", 0) == 0 ? alt.substr(0, 15) : std::string();
+    }
+    const StartupError e = parse_port_request(option, drop_->com_port, port);
+    if (e != StartupError::kNone) {
+      local_visit = true;
+      return e;
+    }
+  }
+
+  // Clock texts for the visit, then the port.
+  take_clock_texts();
+  xoff_paused_ = throttled_ = false;
+  queue_full_count_ = 0;
+  abort_flag = false;
+  carrier_required_ = true;
+  if (!local_visit && port.active) {
+    port_base_ = port.base;
+    port_irq_ = port.irq;
+    if (!line_injected_) line_ = open_port_line(port);
+    if (line_) {
+      uart_init();
+      if (line_carrier()) {
+        port_active_ = true;
+      } else {
+        exit_pending = true;
+        remote_off = true;
+        door_dtr_off();
+      }
+    } else {
+      // A port that cannot be opened is a line without carrier.
+      exit_pending = true;
+      remote_off = true;
+    }
+  }
+
+  // Status rows and the scrolling window above them.
+  TextScreen& s = screen();
+  s.set_scroll_window(0, 22);
+  s.set_guard_below_window(true);
+  door_status_clear();
+  clear_input();
+  door_status_draw();
+
+  // Event adjustment (new PCBOARD.SYS only), then the credit bookkeeping.
+  if (is_pcboard_new() && drop_->event_active && !drop_->event_slide) {
+    const int until = minutes_until_event();
+    if (drop_->minutes_left > until) {
+      drop_->minutes_left = until;
+      door_newline();
+      door_color(12);
+      door_print(prompt_messages[1]);
+    }
+  }
+  drop_->original_credit += drop_->credit_minutes;
+  drop_->credit_minutes = 0;
+  door_newline();
+  if (drop_->drop_kind == DropKind::pcboard_old) {
+    drop_->minutes_left = drop_->minutes_allowed -
+                          wrap_day(hhmm_minutes(current_time_) - hhmm_minutes(drop_->logon_time));
+  }
+  started_ = true;
+  return StartupError::kNone;
+}
+
+// ---- USERS field update --------------------------------------------------------
+
+int DoorRuntime::door_user_update(UserField field) {
+  if (!users_read_ || drop_->drop_kind == DropKind::pcboard_old) return 1;
+  if (static_cast<int>(field) >= static_cast<int>(UserField::count)) return 1;
+  raw_user_->update(*user_, field);
+  return 0;
+}
+
+// ---- Shut-down -----------------------------------------------------------------
+
+ShutdownReport DoorRuntime::door_shutdown() {
+  ShutdownReport report;
+  if (shut_down_ || !started_) return report;
+  shut_down_ = true;
+  report.ran = true;
+
+  auto fail = [&](const std::string& what) {
+    report.detail += what;
+    report.detail += '\n';
+    local_print("\r\n");
+    local_print(what);
+    local_print("\r\n");
+  };
+
+  // 1. PCBOARD.SYS.
+  if (is_pcboard() && pcboard_->is_open()) {
+    PcboardSys& buf = pcboard_->data();
+    if (exit_reason == 5) {
+      buf.blank_caller();
+    } else {
+      drop_->original_credit += drop_->credit_minutes;
+      drop_->credit_minutes = 0;
+      if (is_pcboard_new()) buf.set_minutes_left(door_minutes_left());
+      buf.set_credit(drop_->original_credit);
+    }
+    if (!pcboard_->write_back()) {
+      report.drop_write_failed = true;
+      fail("Unable to write back system file -> " + drop_path_ + ": " +
+           std::strerror(pcboard_->errno_value()));
+    }
+    pcboard_->close();
+  }
+
+  // 2. The USERS record.
+  if (users_read_ && drop_->drop_kind != DropKind::pcboard_old) {
+    const UserWriteResult r =
+        users_file_->write_back(drop_->user_record_number, *raw_user_, clock_, kUserLockWaitMs);
+    switch (r) {
+      case UserWriteResult::written:
+      case UserWriteResult::not_changed:
+      case UserWriteResult::record_one:
+        break;
+      case UserWriteResult::name_changed:
+        report.user_write_failed = true;
+        fail("User record not written, it now holds another user -> " + users_path_);
+        break;
+      case UserWriteResult::lock_timed_out:
+        report.user_write_failed = true;
+        fail("User record not written, the record stayed locked -> " + users_path_);
+        break;
+      case UserWriteResult::io_error:
+        report.user_write_failed = true;
+        fail("Error writing user record -> " + users_path_ + ": " +
+             std::strerror(users_file_->errno_value()));
+        break;
+    }
+  }
+  if (users_file_->is_open()) users_file_->close();
+
+  // 3. A line that would not take output: forget what is queued.
+  if (cts_blocked_) {
+    door_purge_output();
+    xoff_paused_ = false;
+  }
+
+  // 4-5. The exit message.
+  const std::string& message = exit_messages[exit_reason < 6 ? exit_reason : 0];
+  if (!remote_off) {
+    door_newline();
+    if (drop_->caller_ansi) door_color(exit_color);
+    for (char c : to_nul(message)) door_putc(c);
+  } else {
+    if (!cts_blocked_) {
+      exit_reason = 1;
+      screen_on = true;
+      if (hangup_on_loss) door_hangup();
+    }
+    local_print(exit_messages[exit_reason < 6 ? exit_reason : 0]);
+  }
+
+  // 6. Close the port with exit_pending out of the way of the drain.
+  const bool pending = exit_pending;
+  exit_pending = false;
+  close_port();
+  exit_pending = pending;
+  console_.refresh();
+  return report;
+}
+
+}  // namespace kestro
