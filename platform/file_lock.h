@@ -16,11 +16,15 @@
 
 namespace kestro {
 
+// Record locks stay below this offset; the sharing-mode emulation (share_mode.h)
+// owns the bytes from here on, so a lock "to end of file" never covers them.
+constexpr int64_t kShareLockBase = int64_t{1} << 62;
+
 enum class LockKind { shared, exclusive };
 enum class LockResult { locked, timed_out, failed };
 
-// Retries every step_ms through clock.sleep_ms until max_wait_ms have passed. len 0 = to EOF.
-// max_wait_ms 0 tries once. failed means the lock cannot be had at all (bad descriptor,
+// Retries every step_ms through clock.sleep_ms until max_wait_ms have passed. len 0 = to EOF
+// (however far the file grows, up to kShareLockBase). max_wait_ms 0 tries once. failed means the lock cannot be had at all (bad descriptor,
 // wrong open mode for the kind, no lock support), not that someone else holds it.
 [[nodiscard]] LockResult lock_region(int fd, int64_t start, int64_t len, LockKind kind,
                                      Clock& clock, int64_t max_wait_ms, int64_t step_ms = 50);
