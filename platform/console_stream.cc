@@ -36,7 +36,6 @@ void StreamConsole::read_available() {
     if (n > 0) {
       decoder_.feed(std::string_view(buf, static_cast<size_t>(n)));
       last_input_ms_ = clock_.monotonic_ms();
-      if (static_cast<size_t>(n) < sizeof buf) return;
     } else if (n == 0) {
       eof_ = true;
     } else if (errno == EINTR) {

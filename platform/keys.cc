@@ -163,9 +163,21 @@ void KeyDecoder::flush() {
 
 // The sequence in held_ cannot be a key we know: it is dropped, as a
 // terminal's unknown key should not type its bytes into a prompt.
-void KeyDecoder::give_up_sequence() { held_.clear(); }
+void KeyDecoder::give_up_sequence() {
+  held_.clear();
+  skipping_ = true;
+}
 
 void KeyDecoder::feed(uint8_t byte) {
+  if (skipping_) {
+    // The rest of an abandoned sequence, up to its final byte.
+    if (byte >= 0x40 && byte <= 0x7E) {
+      skipping_ = false;
+      return;
+    }
+    if (byte >= 0x20 && byte < 0x7F) return;
+    skipping_ = false;  // a control byte (ESC included) is taken on its own
+  }
   if (held_.empty()) {
     if (byte == kEscChar) {
       held_.push_back(static_cast<char>(byte));
@@ -220,8 +232,12 @@ void KeyDecoder::feed(uint8_t byte) {
   }
   // A control byte or other junk inside a sequence: the sequence is
   // abandoned and the byte taken on its own.
-  give_up_sequence();
-  if (byte < 0x20 || byte == 0x7F) emit_char(byte);
+  held_.clear();
+  if (byte < 0x20 || byte == 0x7F) {
+    emit_char(byte);
+  } else {
+    skipping_ = true;
+  }
 }
 
 void KeyDecoder::finish_sequence() {

@@ -89,6 +89,7 @@ class KeyDecoder {
   std::string held_;       // ESC and what followed, while a sequence is open
   std::deque<PcKey> keys_;
   bool last_was_cr_ = false;  // stream mode: the LF of CR LF is swallowed
+  bool skipping_ = false;     // the tail of an abandoned sequence is dropped
 };
 
 }  // namespace kestro
