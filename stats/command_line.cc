@@ -67,13 +67,10 @@ DecimalNumber read_decimal(std::string_view s) {
     if (digits.empty() && s[i] == '0') continue;  // leading zeros
     digits.push_back(s[i]);
   }
+  if (digits.empty()) return DecimalNumber{0, std::string(1, '0')};
   DecimalNumber n;
-  if (digits.empty()) {
-    n.value = 0;
-    n.text = "0";
-    return n;
-  }
-  n.text = (negative ? "-" : "") + digits;
+  if (negative) n.text.push_back('-');
+  n.text.append(digits);
   // Accumulate towards the negative side, which holds one value more.
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   std::int64_t v = 0;
