@@ -1,0 +1,91 @@
+// Callers-log records: the three line forms, cutting and padding, control
+// bytes, and the append.
+#include "formats/callers_log.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "formats/test_files.h"
+
+namespace kestro {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+std::string padded(const std::string& s) { return s + std::string(62 - s.size(), ' ') + "\r\n"; }
+
+TEST(CallersLog, LineForms) {
+  struct Case {
+    const char* name;
+    std::string record;
+    std::string expect;
+  } cases[] = {
+      {"info", format_callers_info("Kestro Door Opened"), padded("        Kestro Door Opened")},
+      {"event", format_callers_event("Verify ABORTED by JOHN Q PUBLIC"),
+       padded("     ** Verify ABORTED by JOHN Q PUBLIC")},
+      {"error", format_callers_error("ERROR opening VERIFY.FON ****"),
+       padded("      ***** ERROR opening VERIFY.FON ****")},
+      {"empty", format_callers_line(""), std::string(62, ' ') + "\r\n"},
+      {"70 characters", format_callers_line(std::string(60, 'A') + "BCDEFGHIJK"),
+       std::string(60, 'A') + "BC\r\n"},
+      {"63 asterisks", format_callers_line(std::string(63, '*')), std::string(62, '*') + "\r\n"},
+      {"control bytes", format_callers_line(std::string("A\r\nB\0C\x1A" "D", 8)),
+       padded("A  B C D")},
+      {"CP437 kept", format_callers_line("\xC9\xCD\xBB"), padded("\xC9\xCD\xBB")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.record.size(), kCallersLogRecordSize);
+    EXPECT_EQ(c.record, c.expect);
+  }
+}
+
+TEST(CallersLog, AppendCreatesAndNeverTruncates) {
+  TempDir dir;
+  const std::string path = dir.file("CALLER");
+  const std::string one = format_callers_info("first");
+  const std::string two = format_callers_event("second");
+  ASSERT_TRUE(append_callers_log(path, one).ok());
+  ASSERT_TRUE(append_callers_log(path, two).ok());
+  EXPECT_EQ(read_bytes(path), one + two);
+
+  const std::string existing = dir.file("CALLER2");
+  write_bytes(existing, std::string("earlier lines"));
+  const CallersLogResult r = append_callers_log(existing, one);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.written, 64);
+  EXPECT_EQ(read_bytes(existing), "earlier lines" + one);
+}
+
+TEST(CallersLog, OpenFailure) {
+  TempDir dir;
+  const CallersLogResult r = append_callers_log(dir.file("no/such/dir/CALLER"), "x");
+  EXPECT_EQ(r.error, CallersLogError::open);
+  EXPECT_NE(r.errno_value, 0);
+}
+
+TEST(CallersLog, ShortWriteIsAFailure) {
+  TempDir dir;
+  const std::string path = dir.file("CALLER");
+  write_bytes(path, std::string(1000, 'x'));
+  // A file-size limit 10 bytes past the end makes the kernel take only 10
+  // of the 64 bytes.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit lim = old;
+  lim.rlim_cur = 1010;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const CallersLogResult r = append_callers_log(path, format_callers_info("cut off"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.error, CallersLogError::write);
+  EXPECT_EQ(r.written, 10);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,350 @@
+// The text drop files read by real lines, and the choice of reader from a
+// drop-file path.
+#include "formats/drop_info.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "formats/test_files.h"
+
+namespace kestro {
+namespace {
+
+using testing::TempDir;
+using testing::write_bytes;
+
+std::string join(const std::vector<std::string>& lines, const std::string& eol) {
+  std::string out;
+  for (const auto& l : lines) out += l + eol;
+  return out;
+}
+
+const char* const kEols[] = {"\r\n", "\n"};
+
+TEST(DropKindFromPath, LooksAtTheFileNameOnly) {
+  struct Case {
+    const char* path;
+    bool known;
+    DropKind kind;
+    char node;
+  } cases[] = {
+      {"/srv/pcboard/DOOR.SYS", true, DropKind::doorsys, ' '},
+      {"C:\\PCBOARD\\DOOR.SYS", true, DropKind::doorsys, ' '},
+      {"c:\\pcb\\pcboard.sys", true, DropKind::pcboard_new, ' '},
+      {"/bbs/node1/PCBOARD.SYS", true, DropKind::pcboard_new, ' '},
+      {"C:\\RBBS\\DORINFO1.DEF", true, DropKind::dorinfo, '1'},
+      {"/bbs/dorinfo3.def", true, DropKind::dorinfo, '3'},
+      {"/wc/callinfo.bbs", true, DropKind::callinfo, ' '},
+      {"GENERIC.SYS", true, DropKind::generic, ' '},
+      {"/door.sys/notes.txt", false, DropKind::pcboard_new, ' '},
+      {"/pcboard/callinfo.txt", false, DropKind::pcboard_new, ' '},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const DropKindGuess g = drop_kind_from_path(c.path);
+    EXPECT_EQ(g.known, c.known);
+    if (!c.known) continue;
+    EXPECT_EQ(g.kind, c.kind);
+    if (c.kind == DropKind::dorinfo) {
+      EXPECT_EQ(g.dorinfo_node, c.node);
+    }
+  }
+}
+
+// CALLINFO.BBS as a Wildcat writer leaves it; the used lines are set, the
+// others hold something recognisable.
+std::vector<std::string> callinfo_lines() {
+  std::vector<std::string> l(36);
+  for (std::size_t i = 0; i < l.size(); ++i) l[i] = "unused" + std::to_string(i + 1);
+  l[0] = "JOHN Q PUBLIC";
+  l[1] = "3";                   // 9600
+  l[2] = "TAMPA, FL";
+  l[3] = "20";
+  l[4] = "45";
+  l[5] = "COLOR";
+  l[6] = "SECRET";
+  l[7] = "42";
+  l[16] = "813-555-0199";
+  l[21] = "17";
+  l[22] = "23";
+  l[26] = "8  { Databits }";     // the long line at 27
+  l[27] = "REMOTE";
+  l[28] = "COM2";
+  l[30] = "38400";
+  l[32] = "MNP/ARQ Connection";
+  l[34] = "4";
+  return l;
+}
+
+TEST(CallInfo, ReadsTheRealLines) {
+  for (const char* eol : kEols) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::callinfo, join(callinfo_lines(), eol), "CALLINFO.BBS",
+                               "10:15", d, u),
+              DropError::none);
+    EXPECT_EQ(d.drop_kind, DropKind::callinfo);
+    EXPECT_EQ(d.full_name, "JOHN Q PUBLIC");
+    EXPECT_EQ(d.first_name, "JOHN");
+    EXPECT_EQ(u.name, "JOHN Q PUBLIC");
+    EXPECT_EQ(d.connect_speed, "9600");
+    EXPECT_EQ(u.city, "TAMPA, FL");
+    EXPECT_EQ(u.security_level, 20);
+    EXPECT_EQ(d.security_text, "20");
+    EXPECT_EQ(d.minutes_left, 45);
+    EXPECT_TRUE(d.caller_ansi);
+    EXPECT_EQ(d.drop_password, "SECRET");
+    EXPECT_EQ(u.password, "SECRET");
+    EXPECT_EQ(d.user_record_number, 42);
+    EXPECT_EQ(u.home_phone, "813-555-0199");
+    EXPECT_EQ(u.times_on, 17);
+    EXPECT_EQ(d.page_length, 23);
+    EXPECT_EQ(u.user_page_length, 23);
+    EXPECT_EQ(d.com_port, 2);
+    EXPECT_EQ(d.dte_speed, "38400");
+    EXPECT_TRUE(d.error_corrected);
+    EXPECT_EQ(d.node_number, "4");
+    EXPECT_TRUE(d.screen_on);
+    EXPECT_EQ(d.logon_time, "10:15");
+    EXPECT_FALSE(d.event_active);
+  }
+}
+
+TEST(CallInfo, LocalMonoAndNormalConnection) {
+  auto l = callinfo_lines();
+  l[1] = "5";
+  l[5] = "MONO";
+  l[27] = "LOCAL";
+  l[32] = "Normal Connection";
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::callinfo, join(l, "\r\n"), "CALLINFO.BBS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.connect_speed, "Local");
+  EXPECT_FALSE(d.caller_ansi);
+  EXPECT_FALSE(d.error_corrected);
+  // A remote caller with speed code 5 is still taken as local by its speed.
+  l[27] = "REMOTE";
+  ASSERT_EQ(decode_text_drop(DropKind::callinfo, join(l, "\r\n"), "CALLINFO.BBS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.connect_speed, "Local");
+}
+
+std::vector<std::string> doorsys_lines() {
+  std::vector<std::string> l(52, "");
+  const char* const v[] = {
+      "COM1:", "14400", "8", "2", "38400", "Y", "N", "Y", "N", "JANE DOE",
+      "TAMPA, FL", "813-555-0100", "813-555-0199", "PASSWD", "30", "12", "03-02-92", "3600",
+      "60", "GR", "23", "Y", "1,2,3", "1", "12-31-93", "77", "Z", "0", "0", "0", "9999"};
+  for (std::size_t i = 0; i < std::size(v); ++i) l[i] = v[i];
+  l[36] = "02:30";
+  l[37] = "Y";
+  l[38] = "N";
+  l[44] = "13:05";
+  l[49] = "A COMMENT";
+  return l;
+}
+
+void expect_doorsys_body(const DropInfo& d, const UserRecord& u) {
+  EXPECT_EQ(d.node_number, "2");
+  EXPECT_EQ(d.dte_speed, "38400");
+  EXPECT_TRUE(d.screen_on);
+  EXPECT_FALSE(d.printer_on);
+  EXPECT_TRUE(d.page_bell);
+  EXPECT_FALSE(d.caller_alarm);
+  EXPECT_EQ(d.full_name, "JANE DOE");
+  EXPECT_EQ(d.first_name, "JANE");
+  EXPECT_EQ(u.name, "JANE DOE");
+  EXPECT_EQ(u.city, "TAMPA, FL");
+  EXPECT_EQ(u.home_phone, "813-555-0100");
+  EXPECT_EQ(u.business_phone, "813-555-0199");
+  EXPECT_EQ(d.drop_password, "PASSWD");
+  EXPECT_EQ(u.security_level, 30);
+  EXPECT_EQ(u.times_on, 12);
+  EXPECT_EQ(d.minutes_left, 60);
+  EXPECT_EQ(d.page_length, 23);
+  EXPECT_EQ(u.expert_mode, 'Y');
+  EXPECT_EQ(d.user_record_number, 77);
+  EXPECT_EQ(u.protocol, 'Z');
+}
+
+TEST(DoorSys, ReadsAllLines) {
+  for (const char* eol : kEols) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(doorsys_lines(), eol), "DOOR.SYS",
+                               "10:15", d, u),
+              DropError::none);
+    expect_doorsys_body(d, u);
+    EXPECT_EQ(d.com_port, 1);
+    EXPECT_EQ(d.connect_speed, "14400");
+    EXPECT_EQ(u.last_date_on, "920302");
+    EXPECT_EQ(u.expiration_date, "931231");
+    EXPECT_TRUE(d.caller_ansi);
+    EXPECT_EQ(d.event_time, "02:30");
+    EXPECT_FALSE(d.event_active);
+    EXPECT_TRUE(d.error_corrected);
+    EXPECT_TRUE(d.graphics_on);
+    EXPECT_EQ(u.last_time_on, "13:05");
+    EXPECT_EQ(u.comment1, "A COMMENT");
+  }
+}
+
+TEST(DoorSys, LongerLinesDoNotShiftTheLinesAfterThem) {
+  struct Case {
+    const char* name;
+    std::size_t line;  // from 1
+    const char* text;
+  } cases[] = {
+      {"RIP graphics", 20, "RIP"},
+      {"four-digit year", 17, "03-02-1992"},
+      {"socket port", 1, "COM0:SOCKET12"},
+      {"long screen flag", 6, "YES"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = doorsys_lines();
+    l[c.line - 1] = c.text;
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(l, "\r\n"), "DOOR.SYS", "10:15", d, u),
+              DropError::none);
+    expect_doorsys_body(d, u);
+    EXPECT_EQ(u.expiration_date, "931231");
+    EXPECT_EQ(u.comment1, "A COMMENT");
+  }
+}
+
+TEST(DoorSys, SpecialLineValues) {
+  auto l = doorsys_lines();
+  l[0] = "COM0:SOCKET12";
+  l[16] = "03-02-1992";
+  l[19] = "7E";
+  l[38] = "Y";  // graphics from line 39 alone
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(l, "\n"), "DOOR.SYS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.com_port, 0);
+  EXPECT_EQ(d.connect_speed, "Local");
+  EXPECT_EQ(u.last_date_on, "920302");
+  EXPECT_FALSE(d.caller_ansi);
+  EXPECT_TRUE(d.graphics_on);
+  l[19] = "NG";
+  ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(l, "\n"), "DOOR.SYS", "10:15", d, u),
+            DropError::none);
+  EXPECT_FALSE(d.caller_ansi);
+}
+
+TEST(DoorSys, ShortFormStopsAfterLine31) {
+  auto l = doorsys_lines();
+  l.resize(31);
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(l, "\r\n"), "DOOR.SYS", "10:15", d, u),
+            DropError::none);
+  expect_doorsys_body(d, u);
+  EXPECT_EQ(d.event_time, "");
+  EXPECT_FALSE(d.error_corrected);
+  EXPECT_EQ(u.comment1, "");
+}
+
+std::vector<std::string> dorinfo_lines(const std::string& graphics) {
+  return {"LANTERN HALL BBS", "JOHN", "SYSOP", "COM2", "19200 BAUD,N,8,1", "0",
+          "JOHN", "PUBLIC", "TAMPA, FL", graphics, "20", "45"};
+}
+
+TEST(DorInfo, ReadsLinesAndNodeFromTheFileName) {
+  for (const char* eol : kEols) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::dorinfo, join(dorinfo_lines("1"), eol),
+                               "C:\\RBBS\\DORINFO1.DEF", "10:15", d, u),
+              DropError::none);
+    EXPECT_EQ(d.node_number, "1");
+    EXPECT_EQ(d.com_port, 2);
+    EXPECT_EQ(d.connect_speed, "19200");
+    EXPECT_EQ(d.first_name, "JOHN");
+    EXPECT_EQ(d.full_name, "JOHN PUBLIC");
+    EXPECT_EQ(u.city, "TAMPA, FL");
+    EXPECT_EQ(u.security_level, 20);
+    EXPECT_EQ(d.security_text, "20");
+    EXPECT_EQ(d.minutes_left, 45);
+  }
+}
+
+TEST(DorInfo, GraphicsNumberBit1) {
+  const struct {
+    const char* value;
+    bool ansi;
+  } cases[] = {{"0", false}, {"1", false}, {"2", true}, {"3", true}, {"-1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::dorinfo, join(dorinfo_lines(c.value), "\r\n"),
+                               "DORINFO2.DEF", "10:15", d, u),
+              DropError::none);
+    EXPECT_EQ(d.caller_ansi, c.ansi);
+  }
+}
+
+TEST(DorInfo, PortZeroIsLocal) {
+  auto l = dorinfo_lines("0");
+  l[3] = "COM0";
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::dorinfo, join(l, "\n"), "dorinfo3.def", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.connect_speed, "Local");
+  EXPECT_EQ(d.com_port, 0);
+  EXPECT_EQ(d.node_number, "3");
+}
+
+TEST(GenericSys, PortAndMinutes) {
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::generic, "JOHN\nCOM3\n30\n", "GENERIC.SYS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.com_port, 3);
+  EXPECT_EQ(d.minutes_left, 30);
+  EXPECT_NE(d.connect_speed, "Local");
+  ASSERT_EQ(decode_text_drop(DropKind::generic, "JOHN\r\nCOM0\r\n30\r\n", "GENERIC.SYS", "10:15",
+                             d, u),
+            DropError::none);
+  EXPECT_EQ(d.connect_speed, "Local");
+}
+
+TEST(TextDrop, EndOfFileMarkAndLoneCr) {
+  // Data ends at ^Z; a CR without LF stays inside its line.
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::generic, std::string("A\r\nCOM2\r\n1\r2\r\n\x1A" "COM4\r\n"),
+                             "GENERIC.SYS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.com_port, 2);
+  EXPECT_EQ(d.minutes_left, 1);  // "1\r2": the number at the start of the line
+}
+
+TEST(TextDropFile, ErrorsAndRead) {
+  TempDir dir;
+  DropInfo d;
+  UserRecord u;
+  EXPECT_EQ(read_text_drop_file(DropKind::doorsys, dir.file("DOOR.SYS"), "10:15", d, u),
+            DropError::open);
+  write_bytes(dir.file("DOOR.SYS"), std::string());
+  EXPECT_EQ(read_text_drop_file(DropKind::doorsys, dir.file("DOOR.SYS"), "10:15", d, u),
+            DropError::read);
+  write_bytes(dir.file("DORINFO4.DEF"), join(dorinfo_lines("3"), "\r\n"));
+  ASSERT_EQ(read_text_drop_file(DropKind::dorinfo, dir.file("DORINFO4.DEF"), "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.node_number, "4");
+  EXPECT_TRUE(d.caller_ansi);
+}
+
+}  // namespace
+}  // namespace kestro
