@@ -45,6 +45,7 @@ class AnsiInterpreter;
 struct DropInfo;
 struct UserRecord;
 class PcboardSysFile;
+struct PortChoice;
 class UsersFile;
 class RawUserRecord;
 enum class UserField : std::uint8_t;
@@ -154,6 +155,9 @@ class DoorRuntime {
   uint16_t port_base() const { return port_base_; }
   int port_irq() const { return port_irq_; }
   bool port_active() const { return port_active_; }
+  // The Linux line behind the port ("/dev/ttyS1", "ip232:host:port"), and why
+  // it could not be opened, for the door's trace and error log.
+  const std::string& line_description() const { return line_description_; }
 
   // ---- Start-up and shut-down ----------------------------------------------
   // Reads the drop file and USERS record, decides the line, opens the port,
@@ -265,6 +269,7 @@ class DoorRuntime {
   int minutes_until_event();
   bool is_pcboard() const;
   bool is_pcboard_new() const;
+  bool open_line_for(const PortChoice& port);
   // ---- output (door_output.cc) ----
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
@@ -322,6 +327,7 @@ class DoorRuntime {
   std::unique_ptr<AnsiInterpreter> ansi_;
   std::string start_time_, current_time_, date_;
   std::string drop_path_, users_path_;
+  std::string line_description_;
   bool users_read_ = false;
   bool started_ = false;
   bool shut_down_ = false;

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "formats/drop_info.h"
+#include "platform/dos_path.h"
 #include "platform/screen.h"
 #include "runtime/door_runtime.h"
-#include "runtime/port_open.h"
 
 namespace kestro {
 
@@ -50,7 +50,7 @@ int DoorRuntime::door_show_file(std::string_view path) {
 
   // Screens are only read, so a read-only screen file (a CD, a write-
   // protected share) shows as well as any other.
-  const std::string local = resolve_path(std::string(path));
+  const std::string local = resolve_dos_path(std::string(path));
   int fd;
   do {
     fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);

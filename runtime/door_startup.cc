@@ -16,9 +16,10 @@
 #include "platform/ansi.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/line.h"
+#include "platform/port_select.h"
 #include "runtime/door_runtime.h"
-#include "runtime/port_open.h"
 
 namespace kestro {
 
@@ -170,7 +171,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   if (!guess.known) return StartupError::kUnknownBbsFile;
   *drop_ = DropInfo{};
   *user_ = UserRecord{};
-  const std::string local_drop = resolve_path(drop_path);
+  const std::string local_drop = resolve_dos_path(drop_path);
   if (guess.kind == DropKind::pcboard_new || guess.kind == DropKind::pcboard_old) {
     const DropError e = pcboard_->open_and_read(local_drop, *drop_);
     if (e != DropError::none) return static_cast<StartupError>(e);
@@ -187,7 +188,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   // USERS record.
   users_path_ = users_path;
   if (read_users) {
-    const UsersError e = users_file_->open(resolve_path(users_path));
+    const UsersError e = users_file_->open(resolve_dos_path(users_path));
     if (e != UsersError::none) return static_cast<StartupError>(e);
     const bool old = drop_->drop_kind == DropKind::pcboard_old;
     std::vector<uint8_t> raw;
@@ -209,18 +210,26 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
 
   // The line. Argument 2 stands in for the port option only when it really
   // is one; a USERS path that merely contains "PORT" is a path.
-  PortRequest port;
+  PortChoice port;
   local_visit = drop_->connect_speed.find('L') != std::string::npos;
   if (!local_visit) {
-    std::string option = upper(port_option).substr(0, 15);
-    if (option.find("PORT") == std::string::npos) {
+    std::string option = upper(port_option);
+    if (!is_port_option(option)) {
       const std::string alt = upper(users_path);
-      option = alt.rfind("PORT:", 0) == 0 ? alt.substr(0, 15) : std::string();
+      option = alt.rfind("PORT:", 0) == 0 ? alt : std::string();
     }
-    const StartupError e = parse_port_request(option, drop_->com_port, port);
-    if (e != StartupError::kNone) {
+    port = choose_port(option, drop_->com_port);
+    if (port.error != 0) {
       local_visit = true;
-      return e;
+      return StartupError::kPortSyntax;
+    }
+    port_base_ = port.base_address;
+    port_irq_ = port.irq;
+    // The FOSSIL answered or not while the option was read; here that is
+    // whether the line of COMn opens.
+    if (port.fossil && !line_injected_ && !open_line_for(port)) {
+      local_visit = true;
+      return StartupError::kNoFossil;
     }
   }
 
@@ -230,10 +239,8 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   queue_full_count_ = 0;
   abort_flag = false;
   carrier_required_ = true;
-  if (!local_visit && port.active) {
-    port_base_ = port.base;
-    port_irq_ = port.irq;
-    if (!line_injected_) line_ = open_port_line(port);
+  if (!local_visit && port.active()) {
+    if (!line_injected_ && !line_) open_line_for(port);
     if (line_) {
       uart_init();
       if (line_carrier()) {
@@ -244,7 +251,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
         door_dtr_off();
       }
     } else {
-      // A port that cannot be opened is a line without carrier.
+      // A line that cannot be opened is a line without carrier.
       exit_pending = true;
       remote_off = true;
     }
@@ -277,6 +284,17 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   }
   started_ = true;
   return StartupError::kNone;
+}
+
+bool DoorRuntime::open_line_for(const PortChoice& port) {
+  OpenedLine opened = open_line(port, clock_);
+  line_description_ = opened.target ? opened.target->describe() : std::string();
+  if (!opened.line) {
+    line_description_ += line_description_.empty() ? opened.error : ": " + opened.error;
+    return false;
+  }
+  line_ = std::move(opened.line);
+  return true;
 }
 
 // ---- USERS field update --------------------------------------------------------

@@ -73,7 +73,7 @@ TEST_F(StartupTest, ErrorNumbers) {
 }
 
 TEST_F(StartupTest, PortOptionGivesAddressAndIrq) {
-  ASSERT_EQ(start("PORT:2F8:3"), StartupError::kNone);
+  ASSERT_EQ(start("port:2f8:3"), StartupError::kNone);
   EXPECT_EQ(rt->port_base(), 0x2F8);
   EXPECT_EQ(rt->port_irq(), 3);
   EXPECT_TRUE(rt->port_active());
