@@ -17,6 +17,8 @@
 #include <climits>
 #include <vector>
 
+#include "platform/share_mode.h"
+
 namespace kestro {
 namespace {
 
@@ -273,21 +275,22 @@ DropError decode_text_drop(DropKind kind, std::string_view data, std::string_vie
 
 DropError read_text_drop_file(DropKind kind, const std::string& path,
                               std::string_view start_hhmm, DropInfo& drop, UserRecord& user) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return DropError::open;
+  const SharedOpen o = dos_open(path, Access::read, Share::deny_none);
+  if (!o.ok()) return DropError::open;
+  const int fd = o.fd;
   std::string data(kTextDropBufferSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {
     const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
+      dos_close(fd);
       return DropError::read;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  dos_close(fd);
   data.resize(got);
   return decode_text_drop(kind, data, path, start_hhmm, drop, user);
 }

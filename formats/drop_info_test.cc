@@ -330,6 +330,23 @@ TEST(TextDrop, EndOfFileMarkAndLoneCr) {
   EXPECT_EQ(d.minutes_left, 1);  // "1\r2": the number at the start of the line
 }
 
+// Random text never crashes the readers (a cheap stand-in for a fuzzer run).
+TEST(TextDrop, RandomContentIsSafe) {
+  std::uint32_t seed = 99;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const char alphabet[] = "\r\n\x1A YN0123456789-:COMLGR";
+  for (int i = 0; i < 1000; ++i) {
+    std::string data(next() % 5000, ' ');
+    for (char& c : data) c = alphabet[(next() >> 16) % (sizeof(alphabet) - 1)];
+    for (DropKind k : {DropKind::callinfo, DropKind::doorsys, DropKind::dorinfo,
+                       DropKind::generic}) {
+      DropInfo d;
+      UserRecord u;
+      (void)decode_text_drop(k, data, "DORINFO", "10:15", d, u);
+    }
+  }
+}
+
 TEST(TextDropFile, ErrorsAndRead) {
   TempDir dir;
   DropInfo d;

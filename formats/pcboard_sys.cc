@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/share_mode.h"
+
 namespace kestro {
 namespace {
 
@@ -146,11 +148,13 @@ PcboardSysFile::~PcboardSysFile() { close(); }
 
 DropError PcboardSysFile::open_and_read(const std::string& path, DropInfo& drop) {
   close();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
-    errno_ = errno;
+  // The node's drop file is ours alone while the door runs.
+  const SharedOpen o = dos_open(path, Access::read_write, Share::deny_all);
+  if (!o.ok()) {
+    errno_ = o.error;
     return DropError::open;
   }
+  fd_ = o.fd;
   std::array<std::uint8_t, kPcboardSysSize> tmp{};
   std::size_t got = 0;
   while (got < tmp.size()) {
@@ -184,7 +188,7 @@ bool PcboardSysFile::write_back() {
 }
 
 void PcboardSysFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) dos_close(fd_);
   fd_ = -1;
 }
 

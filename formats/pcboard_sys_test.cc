@@ -254,6 +254,24 @@ TEST(PcboardSysFile, OpenErrors) {
   EXPECT_EQ(f.open_and_read(dir.file("PCBOARD.SYS"), d), DropError::open);
   write_bytes(dir.file("EMPTY.SYS"), std::string());
   EXPECT_EQ(f.open_and_read(dir.file("EMPTY.SYS"), d), DropError::read);
+  // While one reader holds the drop file, a second open is refused.
+  write_bytes(dir.file("PCBOARD.SYS"), new_layout_file());
+  ASSERT_EQ(f.open_and_read(dir.file("PCBOARD.SYS"), d), DropError::none);
+  PcboardSysFile second;
+  EXPECT_EQ(second.open_and_read(dir.file("PCBOARD.SYS"), d), DropError::open);
+}
+
+// Random bytes never crash the decoder (a cheap stand-in for a fuzzer run).
+TEST(PcboardSys, RandomContentIsSafe) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::uint8_t> b(next() % 170);
+    for (auto& c : b) c = static_cast<std::uint8_t>(next() >> 16);
+    if (b.size() > 114 && (i & 1)) b[114] = ':';
+    DropInfo d;
+    (void)PcboardSys(b).decode(d);
+  }
 }
 
 TEST(PcboardSysFile, WriteBackChangesOnlyTheWrittenFields) {

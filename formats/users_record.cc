@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/clock.h"
+#include "platform/file_lock.h"
+#include "platform/share_mode.h"
 
 namespace kestro {
 namespace {
@@ -65,35 +66,6 @@ std::array<std::uint8_t, N> get_array(Bytes raw, std::size_t off) {
   std::array<std::uint8_t, N> a{};
   std::memcpy(a.data(), raw.data() + off, N);
   return a;
-}
-
-// Record lock of the write-back: an open-file-description lock on the
-// record's bytes, retried on the clock until max_wait_ms have passed.
-// (A small private stand-in until the platform's file_lock.h is there.)
-enum class RecordLock { locked, timed_out, failed };
-
-RecordLock lock_record(int fd, off_t start, std::size_t len, Clock& clock, int max_wait_ms) {
-  const std::int64_t give_up = clock.monotonic_ms() + max_wait_ms;
-  for (;;) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = start;
-    fl.l_len = static_cast<off_t>(len);
-    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return RecordLock::locked;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return RecordLock::failed;
-    if (clock.monotonic_ms() >= give_up) return RecordLock::timed_out;
-    clock.sleep_ms(50);
-  }
-}
-
-void unlock_record(int fd, off_t start, std::size_t len) {
-  struct flock fl {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = static_cast<off_t>(len);
-  (void)::fcntl(fd, F_OFD_SETLK, &fl);
 }
 
 }  // namespace
@@ -253,16 +225,18 @@ UsersFile& UsersFile::operator=(UsersFile&& other) noexcept {
 
 UsersError UsersFile::open(const std::string& path) {
   close();
-  fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd_ < 0) {
-    errno_ = errno;
+  // Shared: the BBS and the other nodes keep the user file open too.
+  const SharedOpen o = dos_open(path, Access::read_write, Share::deny_none);
+  if (!o.ok()) {
+    errno_ = o.error;
     return UsersError::open;
   }
+  fd_ = o.fd;
   return UsersError::none;
 }
 
 void UsersFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) dos_close(fd_);
   fd_ = -1;
 }
 
@@ -305,10 +279,10 @@ UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& re
   if (!rec.is_changed()) return UserWriteResult::not_changed;
   if (fd_ < 0 || record_number < 1) return UserWriteResult::io_error;
   const off_t off = static_cast<off_t>(record_number - 1) * static_cast<off_t>(kUsersRecordSize);
-  switch (lock_record(fd_, off, kUsersRecordSize, clock, max_wait_ms)) {
-    case RecordLock::locked: break;
-    case RecordLock::timed_out: return UserWriteResult::lock_timed_out;
-    case RecordLock::failed: errno_ = errno; return UserWriteResult::io_error;
+  switch (lock_region(fd_, off, kUsersRecordSize, LockKind::exclusive, clock, max_wait_ms)) {
+    case LockResult::locked: break;
+    case LockResult::timed_out: return UserWriteResult::lock_timed_out;
+    case LockResult::failed: errno_ = errno; return UserWriteResult::io_error;
   }
   UserWriteResult result = UserWriteResult::written;
   std::array<std::uint8_t, kUsersRecordSize> fresh{};
@@ -329,7 +303,7 @@ UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& re
       result = UserWriteResult::io_error;
     }
   }
-  unlock_record(fd_, off, kUsersRecordSize);
+  unlock_region(fd_, off, kUsersRecordSize);
   return result;
 }
 

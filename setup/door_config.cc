@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "formats/bytes.h"
+#include "platform/share_mode.h"
 
 namespace kestro {
 namespace {
@@ -193,12 +194,14 @@ void set_config_field_text(DoorConfig& cfg, const ConfigFieldDef& f, std::string
 
 ConfigFileResult read_door_config(const std::string& path, DoorConfig& cfg) {
   ConfigFileResult r;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  // Several nodes may read one file at the same time.
+  const SharedOpen o = dos_open(path, Access::read, Share::deny_none);
+  if (!o.ok()) {
     r.error = ConfigFileError::open;
-    r.errno_value = errno;
+    r.errno_value = o.error;
     return r;
   }
+  const int fd = o.fd;
   std::array<std::uint8_t, kDoorConfigSize> buf{};
   std::size_t got = 0;
   while (got < buf.size()) {
@@ -207,13 +210,13 @@ ConfigFileResult read_door_config(const std::string& path, DoorConfig& cfg) {
       if (errno == EINTR) continue;
       r.error = ConfigFileError::read;
       r.errno_value = errno;
-      ::close(fd);
+      dos_close(fd);
       return r;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  dos_close(fd);
   if (got == 0) {
     r.error = ConfigFileError::read;  // an empty file is no configuration
     return r;
