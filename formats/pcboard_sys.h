@@ -84,7 +84,8 @@ class PcboardSys {
   std::size_t length_ = 0;
 };
 
-// The open drop file of a visit: read-write, kept open until shut-down.
+// The open drop file of a visit: read-write, denying all sharing (a second
+// open of the same file fails), kept open until shut-down.
 class PcboardSysFile {
  public:
   PcboardSysFile() = default;
