@@ -232,8 +232,10 @@ class VerifyLock {
 // Writes a new file under a unique name in the directory of `target` and puts
 // it in place of `target` in one rename. Nothing at `target` changes until
 // commit() succeeds; on any failure (or without commit) the new file is
-// removed. Writes are buffered and go out in large pieces; each piece is one
-// "write" for VerifyFaults.
+// removed. Writes are buffered and go out in pieces of buffer_size bytes; each
+// piece is one "write" for VerifyFaults.
+constexpr std::size_t kVerifyWriteBuffer = 1 << 20;
+
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -241,19 +243,22 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile() { abandon(); }
 
-  // Creates "<target>.XXXXXX" with the mode of the existing target (0644 when
-  // there is none).
+  // Creates "<target>.XXXXXX" (mkostemp) with the mode of the existing
+  // target (0644 when there is none).
   [[nodiscard]] VerifyWriteStatus create(const std::string& target,
-                                         const VerifyFaults& faults = {});
+                                         const VerifyFaults& faults = {},
+                                         std::size_t buffer_size = kVerifyWriteBuffer);
   [[nodiscard]] VerifyWriteStatus write(std::string_view bytes);
-  // Flushes, fsyncs the new file, renames it over the target and fsyncs the
-  // directory.
+  // Flushes and fsyncs the new file (commit() does this when not done yet).
+  [[nodiscard]] VerifyWriteStatus sync();
+  // Renames the synced new file over the target and fsyncs the directory.
   [[nodiscard]] VerifyWriteStatus commit();
   // Removes the new file (if any) and forgets it.
   void abandon();
 
   const std::string& temp_path() const { return temp_path_; }
   uint64_t bytes_written() const { return written_; }
+  // The new file's descriptor (read-write), until commit or abandon.
   int fd() const { return fd_; }
 
  private:
@@ -263,10 +268,12 @@ class ReplacementFile {
   int fd_ = -1;
   std::string target_, temp_path_;
   std::string buffer_;
+  std::size_t buffer_limit_ = kVerifyWriteBuffer;
   uint64_t written_ = 0;
   VerifyFaults faults_;
   int writes_ = 0;
   bool failed_ = false;
+  bool synced_ = false;
 };
 
 // The rewrite of a locked VERIFY.FON: `produce` is given the locked file's
@@ -276,9 +283,9 @@ class ReplacementFile {
 // file is left byte for byte as it was.
 using VerifyRewriteProducer =
     std::function<VerifyWriteStatus(int locked_fd, ReplacementFile& out)>;
-[[nodiscard]] VerifyWriteStatus rewrite_verify_file(VerifyLock& lock,
-                                                    const VerifyRewriteProducer& produce,
-                                                    const VerifyFaults& faults = {});
+[[nodiscard]] VerifyWriteStatus rewrite_verify_file(
+    VerifyLock& lock, const VerifyRewriteProducer& produce, const VerifyFaults& faults = {},
+    std::size_t buffer_size = kVerifyWriteBuffer);
 
 // Copies the locked file (from offset 0) to `backup_path` through a
 // ReplacementFile, fsyncs it and checks the copy (size and bytes read back)

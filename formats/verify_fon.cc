@@ -1,0 +1,592 @@
+// VERIFY.FON: line codec, block-read searches, the locked append and the safe
+// rewrite. The lock protocol is described in verify_fon.h.
+#include "formats/verify_fon.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+
+namespace kestro {
+namespace {
+
+constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kStampPrefix = "  Verified => ";
+static_assert(kStampPrefix.size() + kVerifyDateTimeSize == kVerifyStampSize);
+
+// An appender re-opens when a rewrite replaced the file under it; a file
+// replaced this many times in a row means something is wrong.
+constexpr int kMaxReopens = 64;
+
+std::string fit(std::string_view s, std::size_t width) {
+  std::string out(s.substr(0, width));
+  out.resize(width, ' ');
+  return out;
+}
+
+// The line without its terminator (LF, CR LF).
+std::string_view line_body(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+int two_digits(std::string_view s, std::size_t at) {
+  if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return -1;
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+VerifyWriteStatus fail(VerifyWriteError e, int err) { return {e, err}; }
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Opens `path` read-write and takes the writers' lock, then makes sure the
+// descriptor is still the file at the path: a rewriter may have renamed a new
+// file over it while this one waited. Returns the locked descriptor.
+VerifyWriteStatus open_and_lock(const std::string& path, Clock& clock, bool create,
+                                int64_t max_wait_ms, int& fd_out) {
+  fd_out = -1;
+  for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
+    const int fd = open_retry(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return fail(VerifyWriteError::kOpen, errno);
+    switch (lock_region(fd, kVerifyLockStart, kVerifyLockLength, LockKind::exclusive, clock,
+                        max_wait_ms)) {
+      case LockResult::locked:
+        break;
+      case LockResult::timed_out:
+        ::close(fd);
+        return fail(VerifyWriteError::kLockTimedOut, EAGAIN);
+      case LockResult::failed: {
+        const int err = errno;
+        ::close(fd);
+        return fail(VerifyWriteError::kLockFailed, err);
+      }
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(VerifyWriteError::kStat, err);
+    }
+    if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      fd_out = fd;
+      return {};
+    }
+    const int err = errno;
+    ::close(fd);  // drops the lock with the description
+    // Gone from the path and not ours to create: report it as the open would.
+    if (!create && ::access(path.c_str(), F_OK) != 0) return fail(VerifyWriteError::kOpen, err);
+  }
+  return fail(VerifyWriteError::kLockFailed, ESTALE);
+}
+
+// Reads fd from its current position to the end in blocks, calling
+// on_line(line, number, offset) for each line; on_line returns false to stop.
+template <typename OnLine>
+VerifyReadStatus scan_lines(int fd, const VerifyScanOptions& options,
+                            const VerifyProgress& progress, uint64_t& lines, OnLine&& on_line) {
+  lines = 0;
+  const std::size_t block = std::max<std::size_t>(options.block_size, 256);
+  std::string buf(block, '\0');
+  std::size_t have = 0;       // bytes in buf, from 0
+  uint64_t base_offset = 0;   // file offset of buf[0]
+  bool stopped = false;
+  while (!stopped) {
+    if (buf.size() - have < block / 2) buf.resize(std::max(buf.size() * 2, have + block));
+    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {VerifyReadError::kRead, errno};
+    }
+    const bool at_end = n == 0;
+    have += static_cast<std::size_t>(n);
+    const char* data = buf.data();
+    std::size_t pos = 0;
+    while (pos < have) {
+      const void* lf = std::memchr(data + pos, '\n', have - pos);
+      if (lf == nullptr) break;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
+      ++lines;
+      if (!on_line(std::string_view(data + pos, end - pos), lines, base_offset + pos)) {
+        stopped = true;
+        break;
+      }
+      pos = end;
+    }
+    if (stopped) break;
+    if (at_end) {
+      if (pos < have && options.include_unterminated_last) {
+        ++lines;
+        on_line(std::string_view(data + pos, have - pos), lines, base_offset + pos);
+      }
+      break;
+    }
+    // Keep the unfinished line for the next read.
+    if (pos > 0) {
+      std::memmove(buf.data(), buf.data() + pos, have - pos);
+      have -= pos;
+      base_offset += pos;
+    }
+    if (progress) progress(lines);
+  }
+  if (progress) progress(lines);
+  return {};
+}
+
+}  // namespace
+
+bool is_name_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view trim_name_blanks(std::string_view s) {
+  while (!s.empty() && is_name_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string VerifyEntry::line() const {
+  std::string out;
+  out.reserve(kVerifyLineSize);
+  out += fit(phone, kVerifyPhoneSize);
+  out += ' ';
+  out += fit(user_name, kVerifyNameSize);
+  out += fit(verified_stamp, kVerifyStampSize);
+  out += "\r\n";
+  return out;
+}
+
+std::string format_verify_datetime(const DateTime& t) {
+  const int64_t days = days_from_civil(t.year, t.month, t.day);
+  const int wd = weekday_from_days(days);
+  const int month = std::clamp(t.month, 1, 12);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %04d", kDayNames[wd],
+                kMonthNames[month - 1], t.day % 100, t.hour % 100, t.minute % 100,
+                t.second % 100, t.year % 10000);
+  return std::string(buf, kVerifyDateTimeSize);
+}
+
+std::optional<DateTime> parse_verify_datetime(std::string_view s) {
+  if (s.size() != kVerifyDateTimeSize) return std::nullopt;
+  if (s[3] != ' ' || s[7] != ' ' || s[10] != ' ' || s[13] != ':' || s[16] != ':' ||
+      s[19] != ' ')
+    return std::nullopt;
+  const auto day_name = s.substr(0, 3);
+  if (std::none_of(std::begin(kDayNames), std::end(kDayNames),
+                   [&](const char* d) { return day_name == d; }))
+    return std::nullopt;
+  DateTime t;
+  t.month = 0;
+  for (int m = 0; m < 12; ++m)
+    if (s.substr(4, 3) == kMonthNames[m]) t.month = m + 1;
+  if (t.month == 0) return std::nullopt;
+  t.day = two_digits(s, 8);
+  t.hour = two_digits(s, 11);
+  t.minute = two_digits(s, 14);
+  t.second = two_digits(s, 17);
+  const int y1 = two_digits(s, 20), y2 = two_digits(s, 22);
+  if (t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+      t.second < 0 || t.second > 59 || y1 < 0 || y2 < 0)
+    return std::nullopt;
+  t.year = y1 * 100 + y2;
+  t.weekday = weekday_from_days(days_from_civil(t.year, t.month, t.day));
+  return t;
+}
+
+VerifyEntry make_verify_entry(std::string_view phone, std::string_view full_name,
+                              const DateTime& when) {
+  VerifyEntry e;
+  e.phone = fit(phone, kVerifyPhoneSize);
+  e.user_name = fit(full_name, kVerifyNameSize);
+  e.verified_stamp = std::string(kStampPrefix) + format_verify_datetime(when);
+  return e;
+}
+
+std::optional<VerifyEntry> parse_verify_line(std::string_view line) {
+  std::string_view body = line_body(line);
+  const std::string_view fields = body.substr(0, kVerifyLineSize - 2);
+  if (fields.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  auto field = [&](std::size_t off, std::size_t size) {
+    return fit(off < fields.size() ? fields.substr(off, size) : std::string_view(), size);
+  };
+  VerifyEntry e;
+  e.phone = field(kVerifyPhoneOffset, kVerifyPhoneSize);
+  e.user_name = field(kVerifyNameOffset, kVerifyNameSize);
+  e.verified_stamp = field(kVerifyStampOffset, kVerifyStampSize);
+  return e;
+}
+
+bool is_well_formed_verify_line(std::string_view line) {
+  return line.size() == kVerifyLineSize && line[kVerifyLineSize - 2] == '\r' &&
+         line[kVerifyLineSize - 1] == '\n' &&
+         line.substr(0, kVerifyLineSize - 2).find_first_of("\r\n") == std::string_view::npos;
+}
+
+std::string_view verify_line_name(std::string_view line) {
+  const std::string_view body = line_body(line);
+  if (body.size() <= kVerifyNameOffset) return {};
+  return trim_name_blanks(body.substr(kVerifyNameOffset, kVerifyNameSize));
+}
+
+bool verify_line_phone_is(std::string_view line, std::string_view phone) {
+  // The number must stand before the line's terminator.
+  if (line.size() < kVerifyPhoneSize + 2 && line_body(line).size() < kVerifyPhoneSize)
+    return false;
+  return phone.size() == kVerifyPhoneSize && line.size() >= kVerifyPhoneSize &&
+         std::memcmp(line.data(), phone.data(), kVerifyPhoneSize) == 0;
+}
+
+bool verify_line_name_is(std::string_view line, std::string_view name) {
+  name = trim_name_blanks(name);
+  return !name.empty() && verify_line_name(line) == name;
+}
+
+VerifyReadStatus scan_verify_fd(int fd, const VerifyLineVisitor& visit,
+                                const VerifyScanOptions& options,
+                                const VerifyProgress& progress, uint64_t* lines_seen) {
+  uint64_t lines = 0;
+  const VerifyReadStatus st = scan_lines(
+      fd, options, progress, lines,
+      [&](std::string_view line, uint64_t number, uint64_t offset) {
+        return visit(line, number, offset);
+      });
+  if (lines_seen != nullptr) *lines_seen = lines;
+  return st;
+}
+
+VerifySearch search_verify_file(const std::string& path, std::string_view phone,
+                                std::string_view name, const VerifyProgress& progress,
+                                std::size_t block_size) {
+  VerifySearch result;
+  const int fd = open_retry(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    result.status = {VerifyReadError::kOpen, errno};
+    return result;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  name = trim_name_blanks(name);
+  const bool want_phone = phone.size() == kVerifyPhoneSize;
+  const bool want_name = !name.empty();
+  if (want_phone || want_name) {
+    VerifyScanOptions options;
+    options.block_size = block_size;
+    result.status = scan_lines(
+        fd, options, progress, result.lines,
+        [&](std::string_view line, uint64_t number, uint64_t offset) {
+          if (want_phone && !result.phone && verify_line_phone_is(line, phone))
+            result.phone = VerifyHit{number, offset, std::string(line)};
+          if (want_name && !result.name && verify_line_name(line) == name)
+            result.name = VerifyHit{number, offset, std::string(line)};
+          return (want_phone && !result.phone) || (want_name && !result.name);
+        });
+  }
+  ::close(fd);
+  return result;
+}
+
+VerifySearch find_verify_phone(const std::string& path, std::string_view phone,
+                               const VerifyProgress& progress) {
+  return search_verify_file(path, phone, {}, progress);
+}
+
+VerifySearch find_verify_name(const std::string& path, std::string_view name,
+                              const VerifyProgress& progress) {
+  return search_verify_file(path, {}, name, progress);
+}
+
+const char* verify_write_error_text(VerifyWriteError e) {
+  switch (e) {
+    case VerifyWriteError::kNone: return "no error";
+    case VerifyWriteError::kOpen: return "cannot open the file";
+    case VerifyWriteError::kLockTimedOut: return "the file stayed locked by another writer";
+    case VerifyWriteError::kLockFailed: return "cannot lock the file";
+    case VerifyWriteError::kStat: return "cannot check the file";
+    case VerifyWriteError::kWrite: return "write failed";
+    case VerifyWriteError::kUndoFailed: return "write failed and could not be undone";
+    case VerifyWriteError::kCreateTemp: return "cannot create the new file";
+    case VerifyWriteError::kSync: return "cannot flush the file to disk";
+    case VerifyWriteError::kRename: return "cannot put the new file in place";
+    case VerifyWriteError::kRead: return "read failed";
+    case VerifyWriteError::kVerify: return "the copy does not match the original";
+    case VerifyWriteError::kState: return "internal error";
+  }
+  return "unknown error";
+}
+
+// ---- Append ----------------------------------------------------------------
+
+VerifyWriteStatus append_verify_entry(const std::string& path, std::string_view line,
+                                      Clock& clock, int64_t max_wait_ms,
+                                      const VerifyFaults& faults) {
+  int fd = -1;
+  if (VerifyWriteStatus st = open_and_lock(path, clock, true, max_wait_ms, fd); !st.ok())
+    return st;
+  VerifyWriteStatus result;
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    result = fail(VerifyWriteError::kStat, errno);
+  } else {
+    // One write at the end as found under the lock. Only lock holders write
+    // here, so the size cannot move while we hold it.
+    std::string_view data = line;
+    ssize_t n;
+    int err = 0;
+    if (faults.fail_write_at == 1) {
+      n = -1;
+      err = EIO;
+      if (faults.short_write) (void)::pwrite(fd, data.data(), data.size() / 2, before.st_size);
+    } else {
+      do {
+        n = ::pwrite(fd, data.data(), data.size(), before.st_size);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) err = errno;
+      else if (static_cast<std::size_t>(n) != data.size()) err = ENOSPC;
+    }
+    if (err != 0) {
+      // Cut any part of the line back off so that every line stays whole.
+      result = fail(VerifyWriteError::kWrite, err);
+      int rc;
+      do {
+        rc = ::ftruncate(fd, before.st_size);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) result = fail(VerifyWriteError::kUndoFailed, errno);
+    }
+  }
+  unlock_region(fd, kVerifyLockStart, kVerifyLockLength);
+  ::close(fd);
+  return result;
+}
+
+// ---- The writers' lock -----------------------------------------------------
+
+VerifyLock::VerifyLock(VerifyLock&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+VerifyLock& VerifyLock::operator=(VerifyLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+VerifyWriteStatus VerifyLock::acquire(const std::string& path, Clock& clock, bool create,
+                                      int64_t max_wait_ms) {
+  release();
+  int fd = -1;
+  VerifyWriteStatus st = open_and_lock(path, clock, create, max_wait_ms, fd);
+  if (!st.ok()) return st;
+  fd_ = fd;
+  path_ = path;
+  return {};
+}
+
+void VerifyLock::release() {
+  if (fd_ < 0) return;
+  unlock_region(fd_, kVerifyLockStart, kVerifyLockLength);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- The replacement file --------------------------------------------------
+
+VerifyWriteStatus ReplacementFile::create(const std::string& target, const VerifyFaults& faults,
+                                          std::size_t buffer_size) {
+  abandon();
+  target_ = target;
+  faults_ = faults;
+  buffer_limit_ = std::max<std::size_t>(buffer_size, 1);
+  writes_ = 0;
+  written_ = 0;
+  failed_ = false;
+  synced_ = false;
+  std::string tmpl = target + ".XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(VerifyWriteError::kCreateTemp, errno);
+  fd_ = fd;
+  temp_path_ = tmpl;
+  struct stat st {};
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  (void)::fchmod(fd_, mode);
+  buffer_.clear();
+  buffer_.reserve(buffer_limit_);
+  return {};
+}
+
+VerifyWriteStatus ReplacementFile::raw_write(std::string_view bytes) {
+  ++writes_;
+  if (faults_.fail_write_at == writes_) {
+    if (faults_.short_write) (void)write_all(fd_, bytes.substr(0, bytes.size() / 2));
+    return fail(VerifyWriteError::kWrite, EIO);
+  }
+  if (const int err = write_all(fd_, bytes); err != 0) return fail(VerifyWriteError::kWrite, err);
+  written_ += bytes.size();
+  return {};
+}
+
+VerifyWriteStatus ReplacementFile::flush() {
+  if (buffer_.empty()) return {};
+  VerifyWriteStatus st = raw_write(buffer_);
+  buffer_.clear();
+  if (!st.ok()) failed_ = true;
+  return st;
+}
+
+VerifyWriteStatus ReplacementFile::write(std::string_view bytes) {
+  if (fd_ < 0 || failed_ || synced_) return fail(VerifyWriteError::kState, EBADF);
+  if (buffer_.size() + bytes.size() > buffer_limit_) {
+    if (VerifyWriteStatus st = flush(); !st.ok()) return st;
+    if (bytes.size() >= buffer_limit_) {
+      VerifyWriteStatus st = raw_write(bytes);
+      if (!st.ok()) failed_ = true;
+      return st;
+    }
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+VerifyWriteStatus ReplacementFile::sync() {
+  if (fd_ < 0 || failed_) return fail(VerifyWriteError::kState, EBADF);
+  if (synced_) return {};
+  if (VerifyWriteStatus st = flush(); !st.ok()) return st;
+  if (faults_.fail_sync) {
+    failed_ = true;
+    return fail(VerifyWriteError::kSync, EIO);
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    failed_ = true;
+    return fail(VerifyWriteError::kSync, errno);
+  }
+  synced_ = true;
+  return {};
+}
+
+VerifyWriteStatus ReplacementFile::commit() {
+  if (VerifyWriteStatus st = sync(); !st.ok()) return st;
+  if (faults_.fail_rename) {
+    failed_ = true;
+    return fail(VerifyWriteError::kRename, EIO);
+  }
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    failed_ = true;
+    return fail(VerifyWriteError::kRename, errno);
+  }
+  temp_path_.clear();  // it is the target now
+  ::close(fd_);
+  fd_ = -1;
+  // The rename is done; making the directory entry durable is best effort.
+  (void)fsync_path(directory_of(target_));
+  return {};
+}
+
+void ReplacementFile::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+  buffer_.clear();
+}
+
+// ---- Rewrite and backup ----------------------------------------------------
+
+VerifyWriteStatus rewrite_verify_file(VerifyLock& lock, const VerifyRewriteProducer& produce,
+                                      const VerifyFaults& faults, std::size_t buffer_size) {
+  if (!lock.held()) return fail(VerifyWriteError::kState, EBADF);
+  if (::lseek(lock.fd(), 0, SEEK_SET) < 0) return fail(VerifyWriteError::kRead, errno);
+  ReplacementFile out;
+  if (VerifyWriteStatus st = out.create(lock.path(), faults, buffer_size); !st.ok()) return st;
+  if (VerifyWriteStatus st = produce(lock.fd(), out); !st.ok()) return st;
+  return out.commit();
+}
+
+namespace {
+
+// pread until `len` bytes or the end of the file; returns bytes read or -1.
+ssize_t pread_full(int fd, char* buf, std::size_t len, off_t offset) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = ::pread(fd, buf + got, len - got, offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+VerifyWriteStatus backup_verify_file(const VerifyLock& lock, const std::string& backup_path,
+                                     uint64_t* size, const VerifyFaults& faults) {
+  if (size != nullptr) *size = 0;
+  if (!lock.held()) return fail(VerifyWriteError::kState, EBADF);
+  constexpr std::size_t kBlock = 1 << 20;
+  ReplacementFile out;
+  if (VerifyWriteStatus st = out.create(backup_path, faults, kBlock); !st.ok()) return st;
+  std::string block(kBlock, '\0');
+  uint64_t copied = 0;
+  while (true) {
+    const ssize_t n = pread_full(lock.fd(), block.data(), kBlock, static_cast<off_t>(copied));
+    if (n < 0) return fail(VerifyWriteError::kRead, errno);
+    if (n == 0) break;
+    if (VerifyWriteStatus st = out.write(std::string_view(block.data(), n)); !st.ok()) return st;
+    copied += static_cast<uint64_t>(n);
+  }
+  if (VerifyWriteStatus st = out.sync(); !st.ok()) return st;
+  // Check the copy before it takes the backup's name: its size, then its bytes.
+  struct stat st {};
+  if (::fstat(out.fd(), &st) != 0) return fail(VerifyWriteError::kStat, errno);
+  if (static_cast<uint64_t>(st.st_size) != copied) return fail(VerifyWriteError::kVerify, EIO);
+  std::string again(kBlock, '\0');
+  for (uint64_t at = 0; at < copied; at += kBlock) {
+    const ssize_t a = pread_full(lock.fd(), block.data(), kBlock, static_cast<off_t>(at));
+    const ssize_t b = pread_full(out.fd(), again.data(), kBlock, static_cast<off_t>(at));
+    if (a < 0 || b < 0) return fail(VerifyWriteError::kRead, errno);
+    if (a != b || std::memcmp(block.data(), again.data(), static_cast<std::size_t>(a)) != 0)
+      return fail(VerifyWriteError::kVerify, EIO);
+  }
+  if (VerifyWriteStatus c = out.commit(); !c.ok()) return c;
+  if (size != nullptr) *size = copied;
+  return {};
+}
+
+}  // namespace kestro

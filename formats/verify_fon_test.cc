@@ -1,0 +1,502 @@
+// VERIFY.FON: the line layout worked by hand, the name and phone rules, the
+// block-read searches across block edges, the locked append (also from many
+// processes at once, and across a rewrite that replaces the file), and the
+// rewrite's promise that a failed write, sync or rename leaves the old file
+// byte for byte.
+#include "formats/verify_fon.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "formats/test_files.h"
+
+namespace kestro {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+DateTime at(int y, int mo, int d, int h, int mi, int s) {
+  DateTime t;
+  t.year = y;
+  t.month = mo;
+  t.day = d;
+  t.hour = h;
+  t.minute = mi;
+  t.second = s;
+  return t;
+}
+
+// A line as the door writes it, built here independently of the codec.
+std::string fon_line(const std::string& phone, const std::string& name,
+                     const std::string& when = "Mon Mar 02 07:00:00 1992") {
+  std::string padded = name.substr(0, 25);
+  padded.resize(25, ' ');
+  return phone + " " + padded + "  Verified => " + when + "\r\n";
+}
+
+// For processes that really contend for the lock: sleeping yields the CPU
+// briefly and moves a virtual clock by one millisecond, so a waiter keeps
+// trying for a long while in real terms without any test waiting on time.
+class YieldClock final : public Clock {
+ public:
+  DateTime local_now() const override { return at(1992, 3, 2, 7, 0, 0); }
+  int64_t monotonic_ms() const override { return ms_; }
+  void sleep_ms(int64_t) override {
+    ++ms_;
+    ::usleep(20);
+  }
+
+ private:
+  int64_t ms_ = 0;
+};
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- The line --------------------------------------------------------------
+
+TEST(VerifyLine, EntryIsTheDocumentedSeventyEightBytes) {
+  const VerifyEntry e = make_verify_entry("813-555-0123", "JOHN DOE", at(1992, 3, 2, 7, 0, 0));
+  const std::string expected =
+      "813-555-0123 JOHN DOE                   Verified => Mon Mar 02 07:00:00 1992\r\n";
+  EXPECT_EQ(e.line(), expected);
+  EXPECT_EQ(e.line().size(), kVerifyLineSize);
+  EXPECT_TRUE(is_well_formed_verify_line(e.line()));
+  EXPECT_EQ(e.name(), "JOHN DOE");
+}
+
+TEST(VerifyLine, NameIsPaddedOrCutToTwentyFiveColumns) {
+  // A nine-character name has 16 filler spaces before the stamp.
+  const std::string nine = make_verify_entry("813-555-0123", "ANN LEEDS", at(1992, 3, 2, 7, 0, 0)).line();
+  EXPECT_EQ(nine.substr(13, 25), "ANN LEEDS" + std::string(16, ' '));
+  EXPECT_EQ(nine.substr(38, 14), "  Verified => ");
+  const std::string longer =
+      make_verify_entry("813-555-0123", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", at(1992, 3, 2, 7, 0, 0)).line();
+  EXPECT_EQ(longer.size(), kVerifyLineSize);
+  EXPECT_EQ(longer.substr(13, 25), "ABCDEFGHIJKLMNOPQRSTUVWXY");
+}
+
+TEST(VerifyLine, StampUsesEnglishNamesAndZeroPaddedFields) {
+  struct Case {
+    DateTime t;
+    const char* text;
+  } cases[] = {
+      {at(1992, 3, 2, 7, 0, 0), "Mon Mar 02 07:00:00 1992"},
+      {at(1992, 4, 1, 17, 1, 9), "Wed Apr 01 17:01:09 1992"},
+      {at(2000, 2, 29, 23, 59, 59), "Tue Feb 29 23:59:59 2000"},
+      {at(2026, 12, 24, 0, 0, 0), "Thu Dec 24 00:00:00 2026"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_verify_datetime(c.t), c.text);
+    const auto back = parse_verify_datetime(c.text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->year, c.t.year);
+    EXPECT_EQ(back->month, c.t.month);
+    EXPECT_EQ(back->day, c.t.day);
+    EXPECT_EQ(back->hour, c.t.hour);
+    EXPECT_EQ(back->minute, c.t.minute);
+    EXPECT_EQ(back->second, c.t.second);
+  }
+  for (const char* bad : {"Mon Mar 2 07:00:00 1992 ", "Xyz Mar 02 07:00:00 1992",
+                          "Mon Foo 02 07:00:00 1992", "Mon Mar 02 24:00:00 1992",
+                          "Mon Mar 02 07:00:00 19x2", "Mon Mar 02 07:00:00"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_verify_datetime(bad).has_value());
+  }
+}
+
+TEST(VerifyLine, ParseKeepsFieldsAsStored) {
+  const std::string line = fon_line("813-555-0123", "JOHN DOE");
+  const auto e = parse_verify_line(line);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->phone, "813-555-0123");
+  EXPECT_EQ(e->user_name, "JOHN DOE" + std::string(17, ' '));
+  EXPECT_EQ(e->verified_stamp, "  Verified => Mon Mar 02 07:00:00 1992");
+  EXPECT_EQ(e->line(), line);
+  // A short line: missing fields come out blank; LF alone is a terminator too.
+  const auto short_line = parse_verify_line("813-555-0123 AL\n");
+  ASSERT_TRUE(short_line.has_value());
+  EXPECT_EQ(short_line->name(), "AL");
+  EXPECT_EQ(short_line->verified_stamp, std::string(38, ' '));
+  EXPECT_FALSE(parse_verify_line("813-555-0123 A\rL\r\n").has_value());
+}
+
+TEST(VerifyLine, WellFormedMeansSeventyEightBytesEndingCrLf) {
+  const std::string good = fon_line("813-555-0123", "JOHN DOE");
+  EXPECT_TRUE(is_well_formed_verify_line(good));
+  EXPECT_FALSE(is_well_formed_verify_line(good.substr(0, 77)));
+  EXPECT_FALSE(is_well_formed_verify_line(good.substr(0, 76) + "\n\n"));
+  std::string inner_cr = good;
+  inner_cr[20] = '\r';
+  EXPECT_FALSE(is_well_formed_verify_line(inner_cr));
+  EXPECT_FALSE(is_well_formed_verify_line(good + "x"));
+}
+
+TEST(VerifyLine, NameRuleComparesTheWholeFieldWithoutTrailingBlanks) {
+  const std::string smithson = fon_line("813-555-0123", "JOHN SMITHSON");
+  const std::string smith = fon_line("813-555-0124", "JOHN SMITH");
+  const std::string full25 = fon_line("813-555-0125", "ABCDEFGHIJKLMNOPQRSTUVWXY");
+  struct Case {
+    const std::string& line;
+    std::string name;
+    bool match;
+  } cases[] = {
+      {smithson, "JOHN SMITH", false},           // a prefix is not the name
+      {smith, "JOHN SMITH", true},
+      {smith, "JOHN SMITH   \t\r\n\v\f", true},  // the user's trailing blanks go
+      {smith, "john smith", false},              // case counts
+      {smith, "SMITH", false},                   // no substring matches
+      {smith, "", false},                        // an empty name matches nothing
+      {smith, "   ", false},
+      {full25, "ABCDEFGHIJKLMNOPQRSTUVWXY", true},
+      {full25, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + " / [" + c.name + "]");
+    EXPECT_EQ(verify_line_name_is(c.line, c.name), c.match);
+  }
+  // A field ending in a tab is the same name.
+  std::string tabbed = smith;
+  tabbed[13 + 10] = '\t';
+  EXPECT_TRUE(verify_line_name_is(tabbed, "JOHN SMITH"));
+  // A short line has as much of the field as it holds.
+  EXPECT_EQ(verify_line_name("813-555-0123 AL\r\n"), "AL");
+  EXPECT_EQ(verify_line_name("813-555-0123\r\n"), "");
+}
+
+TEST(VerifyLine, PhoneRuleComparesTheFirstTwelveColumns) {
+  const std::string line = fon_line("813-555-0123", "JOHN DOE");
+  EXPECT_TRUE(verify_line_phone_is(line, "813-555-0123"));
+  EXPECT_FALSE(verify_line_phone_is(line, "813.555.0123"));  // separators count
+  EXPECT_FALSE(verify_line_phone_is(line, "813-555-012"));   // not a whole number
+  EXPECT_FALSE(verify_line_phone_is(line, ""));
+  EXPECT_FALSE(verify_line_phone_is("813-555-012\r\n", "813-555-012\r"));
+  EXPECT_FALSE(verify_line_phone_is("813-555", "813-555-0123"));
+}
+
+// ---- Searches ----------------------------------------------------------------
+
+class VerifySearchTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.file("verify.fon"); }
+  TempDir dir_;
+};
+
+TEST_F(VerifySearchTest, FindsFirstPhoneAndFirstNameInOnePassAcrossBlockEdges) {
+  std::string file;
+  for (int i = 0; i < 40; ++i) {
+    char phone[16];
+    std::snprintf(phone, sizeof phone, "813-555-%04d", i);
+    file += fon_line(phone, "USER " + std::to_string(i));
+  }
+  file += fon_line("813-555-0031", "JANE ROE");  // line 41: a second entry of 0031
+  file += fon_line("999-555-0000", "USER 7");    // line 42: a second entry of USER 7
+  write_bytes(path(), file);
+  // 256-byte blocks split nearly every line somewhere.
+  for (std::size_t block : {std::size_t{256}, std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(block);
+    std::vector<uint64_t> progress;
+    const VerifySearch s = search_verify_file(path(), "813-555-0031", "USER 7",
+                                              [&](uint64_t n) { progress.push_back(n); }, block);
+    ASSERT_TRUE(s.status.ok());
+    ASSERT_TRUE(s.phone.has_value());
+    ASSERT_TRUE(s.name.has_value());
+    EXPECT_EQ(s.phone->line_number, 32u);
+    EXPECT_EQ(s.phone->offset, 31u * 78);
+    EXPECT_EQ(s.phone->line, fon_line("813-555-0031", "USER 31"));
+    EXPECT_EQ(s.name->line_number, 8u);
+    EXPECT_EQ(s.name->line, fon_line("813-555-0007", "USER 7"));
+    EXPECT_EQ(s.lines, 32u);  // stops once both are found
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), s.lines);
+  }
+}
+
+TEST_F(VerifySearchTest, NoMatchReadsToTheEndAndSkipsAnUnfinishedLastLine) {
+  const std::string tail = fon_line("813-555-7777", "LATE ARRIVAL").substr(0, 60);
+  write_bytes(path(), fon_line("813-555-0001", "A") + fon_line("813-555-0002", "B") + tail);
+  const VerifySearch s = search_verify_file(path(), "813-555-7777", "LATE ARRIVAL");
+  ASSERT_TRUE(s.status.ok());
+  EXPECT_FALSE(s.phone.has_value());
+  EXPECT_FALSE(s.name.has_value());
+  EXPECT_EQ(s.lines, 2u);
+  // One key alone; an empty key searches nothing.
+  EXPECT_TRUE(find_verify_phone(path(), "813-555-0002").phone.has_value());
+  EXPECT_FALSE(find_verify_phone(path(), "813-555-0002").name.has_value());
+  EXPECT_TRUE(find_verify_name(path(), "B  ").name.has_value());
+  EXPECT_EQ(find_verify_name(path(), "  ").lines, 0u);
+}
+
+TEST_F(VerifySearchTest, LongLinesAreReadWholeToTheirLineFeed) {
+  const std::string huge = "813-555-0001 " + std::string(5000, 'X') + "\r\n";
+  write_bytes(path(), huge + fon_line("813-555-0002", "B"));
+  std::vector<std::string> seen;
+  const int fd = ::open(path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  VerifyScanOptions options;
+  options.block_size = 256;
+  uint64_t lines = 0;
+  const auto st = scan_verify_fd(
+      fd, [&](std::string_view l, uint64_t, uint64_t) { seen.emplace_back(l); return true; },
+      options, {}, &lines);
+  ::close(fd);
+  ASSERT_TRUE(st.ok());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], huge);
+  EXPECT_EQ(lines, 2u);
+}
+
+TEST_F(VerifySearchTest, MissingFileIsAnOpenErrorAndIsNotCreated) {
+  const VerifySearch s = search_verify_file(path(), "813-555-0001", "A");
+  EXPECT_EQ(s.status.error, VerifyReadError::kOpen);
+  EXPECT_EQ(s.status.err_no, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// ---- Append ------------------------------------------------------------------
+
+class VerifyAppendTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.file("verify.fon"); }
+  TempDir dir_;
+  ManualClock clock_{at(1992, 3, 2, 7, 0, 0)};
+};
+
+TEST_F(VerifyAppendTest, CreatesTheFileAndAppendsAtTheEnd) {
+  const std::string a = fon_line("813-555-0001", "A"), b = fon_line("813-555-0002", "B");
+  ASSERT_TRUE(append_verify_entry(path(), a, clock_).ok());
+  ASSERT_TRUE(append_verify_entry(path(), b, clock_).ok());
+  EXPECT_EQ(read_bytes(path()), a + b);
+}
+
+TEST_F(VerifyAppendTest, FailedOrShortWriteIsCutBackAndReported) {
+  const std::string a = fon_line("813-555-0001", "A");
+  write_bytes(path(), a);
+  for (bool short_write : {false, true}) {
+    SCOPED_TRACE(short_write);
+    VerifyFaults faults;
+    faults.fail_write_at = 1;
+    faults.short_write = short_write;
+    const auto st = append_verify_entry(path(), fon_line("813-555-0002", "B"), clock_,
+                                        kVerifyLockWaitMs, faults);
+    EXPECT_EQ(st.error, VerifyWriteError::kWrite);
+    EXPECT_EQ(read_bytes(path()), a);
+  }
+}
+
+TEST_F(VerifyAppendTest, LockHeldElsewhereTimesOutThroughTheClock) {
+  VerifyLock held;
+  ASSERT_TRUE(held.acquire(path(), clock_, true).ok());
+  const int64_t before = clock_.elapsed_ms();
+  const auto st = append_verify_entry(path(), fon_line("813-555-0002", "B"), clock_, 5000);
+  EXPECT_EQ(st.error, VerifyWriteError::kLockTimedOut);
+  EXPECT_GE(clock_.elapsed_ms() - before, 5000);
+  EXPECT_EQ(read_bytes(path()), "");
+  held.release();
+  EXPECT_TRUE(append_verify_entry(path(), fon_line("813-555-0002", "B"), clock_, 0).ok());
+}
+
+// True once process `pid` has `path` open.
+bool process_has_open(pid_t pid, const std::string& path) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fd_dir.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  const std::string want = std::filesystem::canonical(path).string();
+  while (dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n) == want) found = true;
+  }
+  ::closedir(d);
+  return found;
+}
+
+TEST_F(VerifyAppendTest, AppendWaitingDuringARewriteLandsInTheNewFile) {
+  const std::string old_line = fon_line("813-555-0001", "OLD");
+  const std::string kept = fon_line("813-555-0002", "KEPT");
+  const std::string late = fon_line("813-555-0003", "LATE");
+  write_bytes(path(), old_line + kept);
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    YieldClock yc;
+    const bool ok = append_verify_entry(path(), late, yc, 10'000'000).ok();
+    ::_exit(ok ? 0 : 1);
+  }
+  // Let the appender open the old file and wait for the lock on it.
+  for (int i = 0; i < 20000 && !process_has_open(child, path()); ++i) ::usleep(100);
+  const auto st = rewrite_verify_file(lock, [&](int, ReplacementFile& out) {
+    return out.write(kept);
+  });
+  ASSERT_TRUE(st.ok());
+  lock.release();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(path()), kept + late);
+}
+
+TEST_F(VerifyAppendTest, SixteenProcessesAppendingAtOnceLeaveOnlyWholeLines) {
+  constexpr int kProcs = 16, kEach = 1000;
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      YieldClock yc;
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        char phone[16];
+        std::snprintf(phone, sizeof phone, "%03d-555-%04d", p, i);
+        const std::string line =
+            make_verify_entry(phone, "NODE " + std::to_string(p), yc.local_now()).line();
+        if (!append_verify_entry(path(), line, yc, 10'000'000).ok()) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string all = read_bytes(path());
+  ASSERT_EQ(all.size(), std::size_t{kProcs} * kEach * kVerifyLineSize);
+  std::vector<int> next(kProcs, 0);
+  for (std::size_t off = 0; off < all.size(); off += kVerifyLineSize) {
+    const std::string_view line(all.data() + off, kVerifyLineSize);
+    ASSERT_TRUE(is_well_formed_verify_line(line)) << "at offset " << off;
+    const int p = std::stoi(std::string(line.substr(0, 3)));
+    const int i = std::stoi(std::string(line.substr(8, 4)));
+    ASSERT_LT(p, kProcs);
+    EXPECT_EQ(i, next[p]) << "node " << p << " lines out of order";
+    next[p] = i + 1;
+  }
+  for (int p = 0; p < kProcs; ++p) EXPECT_EQ(next[p], kEach);
+}
+
+// ---- Rewrite and backup ------------------------------------------------------
+
+class VerifyRewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 30; ++i) original_ += fon_line("813-555-00" + std::to_string(10 + i), "U");
+    write_bytes(path(), original_);
+  }
+  std::string path() const { return dir_.file("VERIFY.FON"); }
+  TempDir dir_;
+  ManualClock clock_{at(1992, 3, 2, 7, 0, 0)};
+  std::string original_;
+};
+
+// Copies every other line, in pieces, so that the new file takes several writes.
+VerifyWriteStatus keep_even_lines(int fd, ReplacementFile& out) {
+  uint64_t kept = 0;
+  VerifyWriteStatus result;
+  const auto st = scan_verify_fd(fd, [&](std::string_view line, uint64_t n, uint64_t) {
+    if (n % 2 == 0) {
+      result = out.write(line);
+      ++kept;
+    }
+    return result.ok();
+  });
+  if (!st.ok()) return {VerifyWriteError::kRead, st.err_no};
+  return result;
+}
+
+TEST_F(VerifyRewriteTest, ReplacesTheFileKeepingItsNameAndLeavesNoTemporary) {
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  ASSERT_TRUE(rewrite_verify_file(lock, keep_even_lines, {}, 200).ok());
+  std::string expected;
+  for (std::size_t i = 1; i < 30; i += 2) expected += original_.substr(i * 78, 78);
+  EXPECT_EQ(read_bytes(path()), expected);
+  EXPECT_EQ(directory_entries(dir_.file("")), std::vector<std::string>{"VERIFY.FON"});
+}
+
+TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
+  struct Case {
+    const char* name;
+    VerifyFaults faults;
+    VerifyWriteError error;
+  };
+  std::vector<Case> cases;
+  for (int k = 1; k <= 5; ++k) {
+    for (bool part : {false, true}) {
+      VerifyFaults f;
+      f.fail_write_at = k;
+      f.short_write = part;
+      cases.push_back({"write", f, VerifyWriteError::kWrite});
+    }
+  }
+  VerifyFaults sync_fault;
+  sync_fault.fail_sync = true;
+  cases.push_back({"sync", sync_fault, VerifyWriteError::kSync});
+  VerifyFaults rename_fault;
+  rename_fault.fail_rename = true;
+  cases.push_back({"rename", rename_fault, VerifyWriteError::kRename});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.faults.fail_write_at));
+    VerifyLock lock;
+    ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+    // 200-byte pieces: the 15 kept lines take six writes.
+    const auto st = rewrite_verify_file(lock, keep_even_lines, c.faults, 200);
+    EXPECT_EQ(st.error, c.error);
+    EXPECT_EQ(read_bytes(path()), original_);
+    EXPECT_EQ(directory_entries(dir_.file("")), std::vector<std::string>{"VERIFY.FON"});
+  }
+}
+
+TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {
+  const std::string backup = dir_.file("VERIFY.FBK");
+  write_bytes(backup, "old backup");
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  VerifyFaults faults;
+  faults.fail_write_at = 1;
+  EXPECT_EQ(backup_verify_file(lock, backup, nullptr, faults).error, VerifyWriteError::kWrite);
+  EXPECT_EQ(read_bytes(backup), "old backup");
+  uint64_t size = 0;
+  ASSERT_TRUE(backup_verify_file(lock, backup, &size).ok());
+  EXPECT_EQ(size, original_.size());
+  EXPECT_EQ(read_bytes(backup), original_);
+  EXPECT_EQ(read_bytes(path()), original_);
+}
+
+TEST_F(VerifyRewriteTest, RewriterOfAMissingFileReportsOpenAndCreatesNothing) {
+  VerifyLock lock;
+  const auto st = lock.acquire(dir_.file("NONE.FON"), clock_, false);
+  EXPECT_EQ(st.error, VerifyWriteError::kOpen);
+  EXPECT_EQ(st.err_no, ENOENT);
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("NONE.FON")));
+}
+
+}  // namespace
+}  // namespace kestro
