@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,29 @@ TEST(KeyDecoderTest, PushedKeysKeepTheirOrder) {
   EXPECT_EQ(d.next(), (PcKey{'a', 0x1E}));
   EXPECT_EQ(d.next(), (PcKey{0x1B, 0x01}));
   EXPECT_EQ(d.next(), function_key(2));
+}
+
+TEST(KeyDecoderTest, RandomBytesNeverWedgeTheDecoder) {
+  // A bounded fuzz run over terminal-ish bytes: whatever arrives, a flush
+  // leaves nothing held and a plain key afterwards comes through as itself.
+  std::mt19937 rng(1992);
+  const std::string alphabet = "\x1b[O;0123456789~ABCDHFPQRSZ$\r\n\x7f\x03azAZ";
+  for (Mode mode : {Mode::kTerminal, Mode::kStream}) {
+    KeyDecoder d(mode);
+    for (int i = 0; i < 100000; ++i) {
+      d.feed(rng() % 5 == 0 ? static_cast<uint8_t>(rng() & 0xFF)
+                            : static_cast<uint8_t>(alphabet[rng() % alphabet.size()]));
+      while (d.next()) {
+      }
+    }
+    d.flush();
+    while (d.next()) {
+    }
+    EXPECT_FALSE(d.pending());
+    d.feed("\x01q");  // a control byte ends any skipped tail, then a letter
+    EXPECT_EQ(d.next(), (PcKey{0x01, 0x1E}));
+    EXPECT_EQ(d.next(), (PcKey{'q', 0x10}));
+  }
 }
 
 TEST(KeysTest, NamedScanCodes) {
