@@ -30,8 +30,12 @@ class Console {
   // changed since the last refresh.
   virtual void refresh() = 0;
   // Around running another program on the real terminal (a shell, NODETALY):
-  // the screen is shown, the terminal is handed over with rows 24-25 kept
-  // out of its scrolling; resume() takes it back and redraws the screen.
+  // the screen is shown, the terminal is handed over in its normal modes
+  // with rows 24-25 kept out of its scrolling and the cursor where the
+  // screen's is (moved up into rows 1-23 if below); resume() takes it back
+  // and redraws the whole screen from the TextScreen (what the program wrote
+  // is not captured). Call install_break_handlers() before make_console() so
+  // that curses leaves the break signals to us.
   virtual void suspend() = 0;
   virtual void resume() = 0;
   // A real terminal shows the screen.
