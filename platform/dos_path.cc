@@ -174,7 +174,12 @@ std::optional<std::string> resolve_program(std::string_view dos_path) {
 
   // A bare name is looked for where COMMAND.COM looked: the working
   // directory first, then each directory of PATH (Linux directories, ":").
-  if (auto here = find_program_in("", dos_path)) return here;
+  // One found here is named "./NAME", so that nothing that searches PATH
+  // itself could take it for a name to look up there.
+  if (auto here = find_program_in("", dos_path)) {
+    if (here->find('/') == std::string::npos) return "./" + *here;
+    return here;
+  }
   const char* path_env = std::getenv("PATH");
   if (path_env == nullptr) return std::nullopt;
   std::string_view dirs(path_env);
