@@ -1,0 +1,331 @@
+// The ip232 line: the codec as a table, then the line over real sockets
+// (a loopback TCP pair or a socket pair) with a manual clock for the wait for
+// the first carrier report.
+#include "platform/line_ip232.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace kestro {
+namespace {
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+struct CodecCase {
+  const char* name;
+  std::vector<std::string> reads;  // the chunks as they arrive
+  std::string data;                // data bytes expected
+  bool known, dcd, ring, mid_escape;
+};
+
+TEST(Ip232Decoder, Table) {
+  const CodecCase cases[] = {
+      {"plain data", {"ATZ\r"}, "ATZ\r", false, false, false, false},
+      {"FF FF is a data FF", {"a\xFF\xFF" "b"}, "a\xFF" "b", false, false, false, false},
+      {"FF FF split across reads", {"a\xFF", "\xFF" "b"}, "a\xFF" "b", false, false, false, false},
+      {"carrier", {"\xFF\x01"}, "", true, true, false, false},
+      {"carrier split across reads", {"x\xFF", "\x01y"}, "xy", true, true, false, false},
+      {"no carrier", {std::string("\xFF\x00", 2)}, "", true, false, false, false},
+      {"ringing", {"\xFF\x02"}, "", true, false, true, false},
+      {"carrier and ring", {"\xFF\x03"}, "", true, true, true, false},
+      {"unknown bits ignored, DCD set", {"\xFF\x81"}, "", true, true, false, false},
+      {"unknown bits ignored, nothing set", {"\xFF\xFC"}, "", true, false, false, false},
+      {"the last report wins", {"\xFF\x01" "CONNECT", std::string("\xFF\x00", 2)}, "CONNECT",
+       true, false, false, false},
+      {"data FF then a report", {"\xFF\xFF\xFF\x01"}, "\xFF", true, true, false, false},
+      {"report between data", {"A\xFF\x01" "B"}, "AB", true, true, false, false},
+      {"a lone FF waits", {"A\xFF"}, "A", false, false, false, true},
+      {"three reads: FF | FF FF | 01", {"\xFF", "\xFF\xFF", "\x01"}, "\xFF", true, true, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ip232Decoder d;
+    std::vector<uint8_t> data;
+    for (const auto& r : c.reads)
+      d.decode(reinterpret_cast<const uint8_t*>(r.data()), r.size(), data);
+    EXPECT_EQ(std::string(data.begin(), data.end()), c.data);
+    EXPECT_EQ(d.status_known(), c.known);
+    EXPECT_EQ(d.dcd(), c.dcd);
+    EXPECT_EQ(d.ring(), c.ring);
+    EXPECT_EQ(d.mid_escape(), c.mid_escape);
+  }
+}
+
+TEST(Ip232Encode, DoublesEveryFF) {
+  const auto in = bytes("\xFF" "A\xFF\xFF");
+  std::vector<uint8_t> out;
+  ip232_encode(in.data(), in.size(), out);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "\xFF\xFF" "A\xFF\xFF\xFF\xFF");
+}
+
+// ---- the line over sockets ------------------------------------------------------
+
+void send_all(int fd, std::string_view s) {
+  ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size()));
+}
+
+// Reads what the peer has been sent, waiting really (briefly) for it.
+std::string recv_some(int fd, int wait_ms = 200) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) != 1) return {};
+  char buf[65536];
+  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+// Waits really (briefly) until the line's descriptor is readable.
+void wait_readable(const Line& line) {
+  pollfd p{line.poll_fd(), POLLIN, 0};
+  poll(&p, 1, 200);
+}
+
+// A connected loopback TCP pair: [0] for the line, [1] the modem's end.
+struct TcpPair {
+  int fd[2] = {-1, -1};
+  TcpPair() {
+    const int l = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(l, 1);
+    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    fd[0] = socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(fd[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fd[1] = accept(l, nullptr, nullptr);
+    ::close(l);
+  }
+  ~TcpPair() {
+    if (fd[1] >= 0) ::close(fd[1]);
+  }
+};
+
+class Ip232LineTest : public ::testing::Test {
+ protected:
+  ManualClock clock{DateTime{.year = 2026, .month = 12, .day = 23, .hour = 5}};
+  TcpPair pair;
+
+  std::unique_ptr<Ip232Line> open_line() {
+    Ip232Line::Opened o = Ip232Line::adopt(pair.fd[0], clock);
+    EXPECT_TRUE(o.line) << o.error;
+    return std::move(o.line);
+  }
+  int modem() const { return pair.fd[1]; }
+};
+
+TEST_F(Ip232LineTest, CarrierReportedBeforeOpenEndsTheWaitAtOnce) {
+  send_all(modem(), "\xFF\x01");
+  pollfd p{pair.fd[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 200), 1);  // it has arrived before the line opens
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->carrier_reported_at_open());
+  EXPECT_LT(clock.elapsed_ms(), kIp232FirstStatusWaitMs);
+  ModemStatus s = line->modem_status();
+  EXPECT_TRUE(s.dcd);
+  EXPECT_TRUE(s.cts);
+  EXPECT_TRUE(s.dsr);
+}
+
+TEST_F(Ip232LineTest, UnreportedCarrierIsTakenAsPresentAfterOneSecond) {
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->carrier_reported_at_open());
+  EXPECT_GE(clock.elapsed_ms(), 1000);
+  EXPECT_LT(clock.elapsed_ms(), 1100);
+  EXPECT_TRUE(line->modem_status().dcd);
+  // A later report rules.
+  send_all(modem(), std::string("\xFF\x00", 2));
+  wait_readable(*line);
+  EXPECT_FALSE(line->modem_status().dcd);
+}
+
+TEST_F(Ip232LineTest, DtrCommandsAndEscapedData) {
+  send_all(modem(), "\xFF\x01");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  line->set_dtr(false);
+  line->set_dtr(true);
+  const auto data = bytes("A\xFF" "B");
+  IoResult r = line->write_some(data.data(), data.size());
+  EXPECT_EQ(r.status, IoStatus::ok);
+  EXPECT_EQ(r.count, 3u);
+  std::string got;
+  while (got.size() < 8) {
+    std::string more = recv_some(modem());
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_EQ(got, std::string("\xFF\x00\xFF\x01" "A\xFF\xFF" "B", 8));
+}
+
+TEST_F(Ip232LineTest, ReadsDataAndStatusSplitAcrossArrivals) {
+  send_all(modem(), "\xFF\x01");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  send_all(modem(), "Y\xFF");
+  wait_readable(*line);
+  uint8_t buf[16];
+  IoResult r = line->read_some(buf, sizeof buf);
+  ASSERT_EQ(r.status, IoStatus::ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "Y");
+  EXPECT_EQ(line->read_some(buf, sizeof buf).status, IoStatus::would_block);
+  send_all(modem(), std::string("\x00" "N", 2));
+  wait_readable(*line);
+  EXPECT_FALSE(line->modem_status().dcd);  // the FF and the 00 were one report
+  r = line->read_some(buf, sizeof buf);
+  ASSERT_EQ(r.status, IoStatus::ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "N");
+}
+
+TEST_F(Ip232LineTest, PurgeInputDropsDataButKeepsStatus) {
+  send_all(modem(), "\xFF\x01");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  send_all(modem(), std::string("junk\xFF\x00", 6));
+  wait_readable(*line);
+  line->purge_input();
+  uint8_t b;
+  EXPECT_EQ(line->read_some(&b, 1).status, IoStatus::would_block);
+  EXPECT_FALSE(line->modem_status().dcd);
+}
+
+TEST_F(Ip232LineTest, EndOfConnectionIsCarrierLostNotASpin) {
+  send_all(modem(), "\xFF\x01" "bye");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  ::close(pair.fd[1]);
+  pair.fd[1] = -1;
+  uint8_t buf[8];
+  IoResult r = line->read_some(buf, sizeof buf);
+  if (r.status == IoStatus::would_block) {
+    wait_readable(*line);
+    r = line->read_some(buf, sizeof buf);
+  }
+  ASSERT_EQ(r.status, IoStatus::ok);  // what came before the end is still read
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "bye");
+  if (line->connected()) wait_readable(*line);
+  EXPECT_EQ(line->read_some(buf, sizeof buf).status, IoStatus::closed);
+  ModemStatus s = line->modem_status();
+  EXPECT_FALSE(s.dcd);
+  EXPECT_FALSE(s.dsr);
+  EXPECT_EQ(line->poll_fd(), -1);  // nothing left that would wake a poll() forever
+  // Writing to the dead connection never raises SIGPIPE.
+  const auto data = bytes("hello");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(line->write_some(data.data(), data.size()).status,
+                                        IoStatus::closed);
+  line->set_dtr(false);
+}
+
+TEST_F(Ip232LineTest, WritesToAPeerThatHungUpEndAsClosed) {
+  send_all(modem(), "\xFF\x01");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  ::close(pair.fd[1]);
+  pair.fd[1] = -1;
+  const auto data = bytes("hello");
+  IoStatus last = IoStatus::ok;
+  // The first send may still be taken; the peer's reset ends the next ones.
+  for (int i = 0; i < 50 && last != IoStatus::closed; ++i) {
+    last = line->write_some(data.data(), data.size()).status;
+    if (last != IoStatus::closed) {
+      pollfd p{line->poll_fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+    }
+  }
+  EXPECT_EQ(last, IoStatus::closed);
+  EXPECT_FALSE(line->modem_status().dcd);
+}
+
+// Partial writes must never split an FF FF pair: the data alternates FF and
+// 01, so a lost second FF would turn into a carrier report at the modem. A
+// stream socket pair with a small buffer takes the encoded bytes in chunks
+// whose ends fall anywhere in the pattern.
+TEST(Ip232PartialWrites, NeverSplitAnEscapedPair) {
+  ManualClock clock{DateTime{}};
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+  int small = 4096;
+  setsockopt(sp[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  send_all(sp[1], "\xFF\x01");
+  Ip232Line::Opened o = Ip232Line::adopt(sp[0], clock);
+  ASSERT_TRUE(o.line) << o.error;
+  Ip232Line& line = *o.line;
+
+  std::vector<uint8_t> data;
+  for (int i = 0; i < 60000; ++i) data.push_back(i % 2 == 0 ? 0xFF : 0x01);
+  size_t sent = 0;
+  int short_writes = 0;
+  Ip232Decoder modem_side;
+  std::vector<uint8_t> got;
+  char buf[777];  // odd-sized reads at the modem's end
+  for (int round = 0; round < 100000 && got.size() < data.size(); ++round) {
+    if (sent < data.size()) {
+      const size_t want = std::min<size_t>(data.size() - sent, 3001);
+      IoResult r = line.write_some(data.data() + sent, want);
+      ASSERT_NE(r.status, IoStatus::closed);
+      ASSERT_NE(r.status, IoStatus::error);
+      if (r.status == IoStatus::ok) {
+        if (r.count < want) ++short_writes;
+        sent += r.count;
+      }
+    } else {
+      line.modem_status();  // sends what the line still holds
+    }
+    const ssize_t n = recv(sp[1], buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) modem_side.decode(reinterpret_cast<uint8_t*>(buf), static_cast<size_t>(n), got);
+  }
+  EXPECT_GT(short_writes, 0);
+  EXPECT_FALSE(modem_side.status_known()) << "an FF FF pair was split";
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(line.output_pending(), 0u);
+  line.close();
+  ::close(sp[1]);
+}
+
+TEST(Ip232Connect, ConnectsByNameAndReportsFailures) {
+  ManualClock clock{DateTime{}};
+  // Nothing listens on a port we just closed.
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  const uint16_t port = ntohs(a.sin_port);
+
+  Ip232Line::Opened ok = Ip232Line::connect("localhost", port, clock);
+  ASSERT_TRUE(ok.line) << ok.error;
+  EXPECT_TRUE(ok.line->modem_status().dcd);  // nobody reported: present after the wait
+  ok.line->close();
+  ::close(l);
+
+  Ip232Line::Opened refused = Ip232Line::connect("127.0.0.1", port, clock);
+  EXPECT_FALSE(refused.line);
+  EXPECT_NE(refused.error.find("cannot connect to 127.0.0.1:"), std::string::npos) << refused.error;
+
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, sp), 0);
+  Ip232Line::Opened dgram = Ip232Line::adopt(sp[0], clock);
+  EXPECT_FALSE(dgram.line);
+  ::close(sp[0]);
+  ::close(sp[1]);
+}
+
+}  // namespace
+}  // namespace kestro
