@@ -21,6 +21,8 @@ namespace kestro {
 // relative paths stay relative to the working directory; each component resolves
 // case-insensitively when its exact spelling does not exist; a component that exists in no
 // spelling (a new file) keeps the spelling given. Never upper-cases anything.
+// ".." is taken lexically and never climbs above a drive's root; when several entries match
+// ignoring case, the smallest in byte order is taken. An empty path gives ".".
 std::string resolve_dos_path(std::string_view dos_path);
 
 // Directory part of a DOS or Linux path (either separator), "" when none; and the last
@@ -29,7 +31,8 @@ std::string dos_dirname(std::string_view path);
 std::string dos_basename(std::string_view path);
 
 // A program to run: like resolve_dos_path, also tries the name without / with .EXE or .COM.
-// Gives the first candidate that is an executable regular file, or nothing.
+// Gives the first candidate that is an executable regular file, or nothing. A bare name (no
+// directory, no drive) is looked for in the working directory ("./NAME") and then along PATH.
 std::optional<std::string> resolve_program(std::string_view dos_path);
 
 }  // namespace kestro

@@ -34,7 +34,10 @@ LockResult lock_region(int fd, int64_t start, int64_t len, LockKind kind, Clock&
                        int64_t max_wait_ms, int64_t step_ms) {
   struct flock fl;
   const short type = kind == LockKind::shared ? F_RDLCK : F_WRLCK;
-  if (!describe(start, len, type, fl)) return LockResult::failed;
+  if (!describe(start, len, type, fl)) {
+    errno = EINVAL;
+    return LockResult::failed;
+  }
   if (step_ms <= 0) step_ms = 1;
   const int64_t began = clock.monotonic_ms();
   while (true) {

@@ -25,7 +25,8 @@ enum class LockResult { locked, timed_out, failed };
 
 // Retries every step_ms through clock.sleep_ms until max_wait_ms have passed. len 0 = to EOF
 // (however far the file grows, up to kShareLockBase). max_wait_ms 0 tries once. failed means the lock cannot be had at all (bad descriptor,
-// wrong open mode for the kind, no lock support), not that someone else holds it.
+// wrong open mode for the kind, a region reaching kShareLockBase, no lock support), not that
+// someone else holds it; errno then says why.
 [[nodiscard]] LockResult lock_region(int fd, int64_t start, int64_t len, LockKind kind,
                                      Clock& clock, int64_t max_wait_ms, int64_t step_ms = 50);
 void unlock_region(int fd, int64_t start, int64_t len);

@@ -27,13 +27,12 @@ constexpr int64_t kPollStepMs = 20;
 
 // Marks every descriptor above 2 close-on-exec. Only system calls: this runs
 // in the child between fork and exec.
-void close_inherited_descriptors() {
+// max_fd bounds the fallback loop for kernels without close_range.
+void close_inherited_descriptors(long max_fd) {
 #ifdef SYS_close_range
   constexpr unsigned kCloseRangeCloexec = 1u << 2;  // CLOSE_RANGE_CLOEXEC
   if (::syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec) == 0) return;
 #endif
-  long max_fd = ::sysconf(_SC_OPEN_MAX);
-  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   for (int fd = 3; fd < max_fd; ++fd) {
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -103,6 +102,9 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  long max_fd = ::sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
+
   int null_fd = -1;
   if (opts.stdin_null) {
     null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -137,7 +139,7 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    close_inherited_descriptors();
+    close_inherited_descriptors(max_fd);
     ::execv(path.c_str(), argv.data());
     child_fails(report[1], errno);
   }

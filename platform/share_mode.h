@@ -26,7 +26,9 @@ struct SharedOpen {
 
 // Opens at once or fails at once (no waiting): a conflict with another open's mode gives
 // sharing_violation (DOS error 32); flags may add O_CREAT etc. (never O_TRUNC implied).
-// The descriptor is close-on-exec.
+// O_TRUNC empties the file only once the open has passed the sharing check. The descriptor
+// is close-on-exec; an open with write access is read-write underneath (the sharing locks
+// need a readable descriptor), so the file must be readable as well.
 [[nodiscard]] SharedOpen dos_open(const std::string& linux_path, Access access, Share share,
                                   int extra_flags = 0, mode_t mode = 0644);
 // Closes and drops its sharing locks.
