@@ -128,6 +128,9 @@ TEST_F(DosPathTest, UnmappedDriveStartsAtRootAndLinuxPathsPassThrough) {
   EXPECT_EQ(resolve_dos_path(root_ + "/fon/verify.fon"), root_ + "/Fon/VERIFY.fon");
   EXPECT_EQ(resolve_dos_path("\\" + tail + "\\TEXT"), root_ + "/Text");
   EXPECT_EQ(resolve_dos_path("/"), "/");
+  EnvGuard slash("DOS_DRIVE_E", (root_ + "/").c_str());  // a trailing "/" in the mapping
+  EXPECT_EQ(resolve_dos_path("E:\\fon"), root_ + "/Fon");
+  EXPECT_EQ(resolve_dos_path("e:"), root_ + "/");
 }
 
 TEST_F(DosPathTest, RelativePathsStayRelative) {
