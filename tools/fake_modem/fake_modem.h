@@ -1,0 +1,190 @@
+// A fake Hayes modem for tests: serves ip232 on a loopback port, answers AT
+// commands, and plays a scripted callee for every dial, so that a whole
+// callback can run against it.
+//
+// It is a peer that runs in real time on its own thread (the door under test
+// is single-threaded and polls), or as the separate program `fake-modem`.
+// One client at a time, as a modem emulator takes; a second connection is
+// closed at once. What it does:
+//   - command mode: bytes up to CR are a command line; lines beginning "AT"
+//     get "OK" or "ERROR" framed CR LF word CR LF (no echo unless ATE1);
+//     ATZ resets, ATH0/ATH1 put the phone on / off hook, ATD (ATDT, ATDP) dials;
+//   - a dial plays the next callee of the script: BUSY, NO CARRIER,
+//     NO DIALTONE, RING, silence (no answer), or CONNECT <speed> followed by
+//     DCD up, the callee's typed keys (with delays), and an optional later
+//     hang-up (DCD down, "NO CARRIER") or drop of the TCP connection;
+//   - DTR low (FF 00) hangs up; DCD changes are reported FF 00 / FF 01;
+//     a data FF goes as FF FF;
+//   - every event is recorded with its time in milliseconds since the modem
+//     started, so that tests can check order and gaps.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestro {
+
+// What the other end does when the modem dials it.
+struct CalleeScript {
+  enum class Answer : uint8_t { busy, no_carrier, no_dialtone, ring, silence, connect };
+  struct Keys {
+    int delay_ms = 0;   // after the previous step (CONNECT or the previous keys)
+    std::string bytes;  // typed by the callee
+  };
+  Answer answer = Answer::connect;
+  int answer_delay_ms = 0;  // from the dial command to the result word
+  int speed = 2400;         // CONNECT <speed>
+  std::vector<Keys> keys;
+  int hangup_after_ms = -1;  // after the last keys: DCD down, "NO CARRIER"
+  int drop_after_ms = -1;    // after the last keys: the TCP connection is closed
+
+  static CalleeScript answering(Answer a, int delay_ms = 0) {
+    CalleeScript c;
+    c.answer = a;
+    c.answer_delay_ms = delay_ms;
+    return c;
+  }
+};
+
+struct FakeModemScript {
+  // Callees in the order dialled; after them, the phone book by the digits
+  // dialled; a number in neither gets `other`.
+  std::vector<CalleeScript> dials;
+  std::map<std::string, CalleeScript> phone_book;
+  CalleeScript other = CalleeScript::answering(CalleeScript::Answer::silence);
+  // A caller already online when the client connects (the door started on
+  // a live call): DCD reported up at once and this script's keys played.
+  std::optional<CalleeScript> online_at_connect;
+  // Report the carrier state as soon as a client connects (real emulators
+  // do); off, the client hears nothing until the first change.
+  bool report_status_at_connect = true;
+  // Extra "RING" reports while on hook: milliseconds after the client
+  // connected. Each sends "RING" and the ring indicator (FF 02, then FF 00).
+  std::vector<int> incoming_rings_ms;
+  uint16_t port = 0;  // 0: an ephemeral port, see FakeModem::port()
+};
+
+struct ModemEvent {
+  enum class Kind : uint8_t {
+    client_connected,   // a client came
+    client_refused,     // a second client, closed at once
+    client_left,        // the client closed its end
+    dtr,                // on = the new level
+    command,            // text = the command line as received (without CR)
+    result,             // text = the result word sent ("OK", "CONNECT 2400")
+    dial,               // text = the number dialled (after ATD, T or P)
+    carrier,            // on = DCD reported up / down
+    data,               // text = data bytes received while online
+    keys,               // text = bytes the callee typed
+    hangup,             // text = why: "dtr", "ath", "callee", "atz"
+    dropped,            // the modem closed the connection (callee script)
+  };
+  Kind kind;
+  int64_t at_ms = 0;  // since the modem started
+  std::string text;
+  bool on = false;
+};
+
+const char* to_string(ModemEvent::Kind kind);
+
+class FakeModem {
+ public:
+  // Starts listening on 127.0.0.1 and runs the modem on its own thread.
+  // A port that cannot be bound leaves port() at 0 and error() set.
+  explicit FakeModem(FakeModemScript script);
+  ~FakeModem();
+  FakeModem(const FakeModem&) = delete;
+  FakeModem& operator=(const FakeModem&) = delete;
+
+  uint16_t port() const { return port_; }
+  const std::string& error() const { return error_; }
+
+  std::vector<ModemEvent> events() const;
+  // Every data byte received while online, in order, escapes removed.
+  std::string received_data() const;
+  bool online() const;
+  bool dtr() const;
+
+  // Waits (really, at most timeout_ms) until pred(events) holds; true if it did.
+  bool wait_for(const std::function<bool(const std::vector<ModemEvent>&)>& pred,
+                int timeout_ms) const;
+  // Waits until an event of this kind has happened `count` times.
+  bool wait_for_kind(ModemEvent::Kind kind, int timeout_ms, int count = 1) const;
+
+  // Called on the modem's thread for each event as it is recorded (the
+  // program prints them).
+  void set_observer(std::function<void(const ModemEvent&)> observer);
+
+  // Stops the thread and closes the sockets (the destructor does it too).
+  void stop();
+
+ private:
+  void run();
+  void record(ModemEvent::Kind kind, std::string text = {}, bool on = false);
+  int64_t now_ms() const;
+
+  // Modem thread only.
+  void on_client_bytes(const uint8_t* data, size_t n);
+  void on_command_byte(uint8_t b);
+  void run_command_line(const std::string& line);
+  void start_dial(const std::string& number);
+  void start_callee(const CalleeScript& callee, bool announce);
+  void hang_up(const char* why, bool say_no_carrier);
+  void send_word(const std::string& word);
+  void send_data(const std::string& bytes);
+  void send_status();
+  void send_raw(const std::string& bytes);
+  void drop_client(bool by_us);
+  void reset_state();
+  void schedule(int64_t at_ms, std::function<void()> action, bool call_bound = true);
+  void run_due_timers();
+  int next_timeout_ms() const;
+
+  FakeModemScript script_;
+  std::string error_;
+  uint16_t port_ = 0;
+  int listen_fd_ = -1;
+  int wake_fd_[2] = {-1, -1};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  int64_t start_ns_ = 0;
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<ModemEvent> events_;
+  std::string received_;
+  bool online_ = false;
+  bool dtr_ = false;
+  std::function<void(const ModemEvent&)> observer_;
+
+  // Modem thread only.
+  struct TimerEntry {
+    int64_t at_ms;
+    uint64_t order;
+    uint64_t generation;  // a hang-up or reset cancels the call's timers
+    std::function<void()> action;
+  };
+  std::vector<TimerEntry> timers_;
+  uint64_t timer_order_ = 0;
+  uint64_t call_generation_ = 0;
+  int client_fd_ = -1;
+  int64_t client_since_ms_ = 0;
+  bool escape_ = false;
+  bool echo_ = false;
+  bool off_hook_ = false;
+  bool dialing_ = false;
+  bool dcd_ = false;
+  bool ringing_ = false;
+  size_t dial_count_ = 0;
+  std::string command_;
+};
+
+}  // namespace kestro
