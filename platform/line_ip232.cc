@@ -55,9 +55,14 @@ void Ip232Decoder::decode(const uint8_t* in, size_t n, std::vector<uint8_t>& dat
 }
 
 void ip232_encode(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(in[i]);
-    if (in[i] == kIp232Escape) out.push_back(kIp232Escape);
+  // Copies the runs between FF bytes whole: FF is rare in text.
+  const uint8_t* end = in + n;
+  while (in < end) {
+    const void* hit = std::memchr(in, kIp232Escape, static_cast<size_t>(end - in));
+    const uint8_t* run_end = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    out.insert(out.end(), in, run_end);
+    if (hit) out.push_back(kIp232Escape);
+    in = run_end;
   }
 }
 
