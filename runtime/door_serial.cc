@@ -36,6 +36,7 @@ constexpr int kSendPollMs = 10;       // a wait step for room in the queue
 constexpr int kSendStallMs = 10000;   // no byte leaves the queue this long: dead line
 constexpr int kDrainStepMs = 55;
 constexpr int kDrainPasses = 5;
+constexpr int kCloseDrainMax = 18;
 
 }  // namespace
 
@@ -111,11 +112,10 @@ void DoorRuntime::receive_byte(uint8_t b) {
 }
 
 void DoorRuntime::pump_output() {
-  if (!line_ || !port_active_ || queue_count_ == 0 || xoff_paused_) return;
+  if (!line_ || line_gone_ || !port_active_ || queue_count_ == 0 || xoff_paused_) return;
+  // The modem holding CTS low stops the transmitter; cts_blocked itself is
+  // only changed by a modem status reading and the send and drain waits.
   const ModemStatus st = line_->modem_status();
-  cts_blocked_ = !st.cts;
-  dcd_ = st.dcd;
-  dsr_ = st.dsr;
   if (!st.cts) return;
   while (queue_count_ > 0) {
     const size_t pending = line_->output_pending();
@@ -340,7 +340,8 @@ void DoorRuntime::close_port() {
   if (!local_visit && port_active_ && line_) {
     carrier_required_ = true;
     door_watch_on();
-    cts_blocked_ = drain(std::max(queue_count_, 1)) != 0;
+    // The drain length grows with what is queued, up to about a second a pass.
+    cts_blocked_ = drain(std::clamp(queue_count_, 1, kCloseDrainMax)) != 0;
     if (remote_off) {
       // Keep DTR as it is; RTS down.
       line_->set_rts(false);
