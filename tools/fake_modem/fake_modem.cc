@@ -349,7 +349,9 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
 
 void FakeModem::on_command_byte(uint8_t b) {
   if (dialing_) {
-    // As on a real modem, a key pressed while dialling abandons the call.
+    // As on a real modem, a key pressed while dialling abandons the call;
+    // the LF of a CR LF that ended the dial command does not count.
+    if (b == '\n') return;
     hang_up("abort", true);
     return;
   }
