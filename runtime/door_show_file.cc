@@ -3,9 +3,10 @@
 // page_length lines, and stops on Ctrl-K, an "N" at the prompt or
 // exit_pending; show_screen picks the plain or ANSI form of a named screen.
 //
-// Paging counts lines, not read blocks: the prompt comes before the first
-// byte of line page_length + 1 wherever the file's 2000-byte blocks happen to
-// end. A ^Z ends the file; what follows it is never sent.
+// Paging counts the file's lines (line ends), not read blocks or columns:
+// the prompt comes before the first byte of line page_length + 1 wherever
+// the file's 2000-byte blocks happen to end. A ^Z ends the file; what
+// follows it is never sent.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@ namespace kestro {
 namespace {
 
 constexpr int kLineBufferChars = 254;
-constexpr int kColumnsBeforeWrap = 81;  // the 82nd character without a line end counts as a line
 constexpr uint8_t kCtrlZ = 0x1A;
 
 // Closes the descriptor however the display ends.
@@ -63,7 +63,7 @@ int DoorRuntime::door_show_file(std::string_view path) {
 
   const int page_length = drop_->page_length;
   if (page_length == 0) paging = false;
-  int column = 0, lines = 0;
+  int lines = 0;
   std::string piece;  // collected since the last print
   door_abort_on();
 
@@ -108,12 +108,7 @@ int DoorRuntime::door_show_file(std::string_view path) {
       }
       if (b == '\t') b = ' ';
       piece.push_back(static_cast<char>(b));
-      ++column;
-      if (b == '\n' || column > kColumnsBeforeWrap) {
-        ++lines;
-        column = 0;
-        if (!paging) lines = 0;
-      }
+      if (b == '\n' && paging) ++lines;
       if (static_cast<int>(piece.size()) >= kLineBufferChars) {
         if (!print_piece()) return finish(0);
       }
