@@ -84,7 +84,7 @@ struct ModemEvent {
     carrier,            // on = DCD reported up / down
     data,               // text = data bytes received while online
     keys,               // text = bytes the callee typed
-    hangup,             // text = why: "dtr", "ath", "callee", "atz"
+    hangup,             // text = why: "dtr", "ath", "atz", "callee", "abort" (a key while dialling)
     dropped,            // the modem closed the connection (callee script)
   };
   Kind kind;
