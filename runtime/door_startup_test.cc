@@ -293,11 +293,7 @@ TEST_F(StartupTest, CtrlBreakSetsExitPendingOnly) {
 
 TEST_F(StartupTest, TextDropFileIsNeverWrittenBack) {
   const std::string path = dir + "/DOOR.SYS";
-  std::string text;
-  const char* lines[] = {"COM1:", "2400", "8", "3", "38400", "Y", "N", "N", "N", "JANE ROE",
-                         "TOWN", "555-1212", "555-1313", "PASS", "20", "5", "01-02-92", "", "45",
-                         "GR", "23", "N", "", "", "12-31-93", "7", "Z", "", "", "", ""};
-  for (const char* l : lines) text += std::string(l) + "\r\n";
+  const std::string text = rt_test::door_sys_text();
   write_bytes(path, text);
   write_board();
   make_runtime();

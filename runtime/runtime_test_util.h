@@ -44,6 +44,16 @@ inline size_t count_of(std::string_view hay, std::string_view needle) {
   return n;
 }
 
+// A 31-line DOOR.SYS for a remote caller on COM1 with ANSI.
+inline std::string door_sys_text() {
+  const char* lines[] = {"COM1:", "2400", "8", "3", "38400", "Y", "N", "N", "N", "JANE ROE",
+                         "TOWN", "555-1212", "555-1313", "PASS", "20", "5", "01-02-92", "", "45",
+                         "GR", "23", "N", "", "", "12-31-93", "7", "Z", "", "", "", ""};
+  std::string text;
+  for (const char* l : lines) text += std::string(l) + "\r\n";
+  return text;
+}
+
 class VisitTest : public ::testing::Test {
  public:
   // Wednesday 1 April 1992, 14:00:00.
