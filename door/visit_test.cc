@@ -1,0 +1,462 @@
+// Whole local visits of the door, in-process: a sample board in a temporary
+// directory, a scripted local keyboard (MemoryConsole), a ManualClock, and
+// a recorder in place of NODETALY. Each case checks the screen, the callers
+// log, the files the visit leaves and the exit code.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "formats/drop_info.h"
+#include "formats/pcboard_sys.h"
+#include "formats/users_record.h"
+#include "platform/clock.h"
+#include "platform/console_memory.h"
+#include "setup/door_config.h"
+
+namespace kestro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+UserRecord make_user(const std::string& name, const std::string& city, int level) {
+  UserRecord u;
+  u.name = name;
+  u.city = city;
+  u.password = "SECRET";
+  u.business_phone = "             ";
+  u.home_phone = "813-555-0100 ";
+  u.last_date_on = "920301";
+  u.last_time_on = "21:30";
+  u.expert_mode = 'N';
+  u.protocol = 'Z';
+  u.last_dir_scan = "920301";
+  u.security_level = level;
+  u.times_on = 3;
+  u.user_page_length = 23;
+  u.comment1 = std::string(30, ' ');
+  u.comment2 = std::string(30, ' ');
+  u.expiration_date = "000000";
+  u.delete_flag = 'N';
+  return u;
+}
+
+// A scripted keyboard that types like a person: the next key is there only
+// once the door has waited (the clock moved) since the last one. Showing a
+// screen polls for Ctrl-K and drops any other key it finds, as the BBS
+// screens always did, so keys typed ahead of a screen would be lost.
+class PacedConsole final : public Console {
+ public:
+  explicit PacedConsole(const Clock& clock) : clock_(clock), last_ms_(clock.monotonic_ms()) {}
+  TextScreen& screen() override { return inner_.screen(); }
+  std::optional<PcKey> poll_key() override {
+    if (inner_.keys_waiting() == 0) return std::nullopt;
+    if (given_ && clock_.monotonic_ms() == last_ms_) return std::nullopt;
+    given_ = true;
+    last_ms_ = clock_.monotonic_ms();
+    return inner_.poll_key();
+  }
+  bool input_ended() const override { return inner_.input_ended(); }
+  // Every row the screen has shown, once each, so that a test can ask
+  // whether a text appeared at some point of the visit.
+  void refresh() override {
+    for (int r = 0; r < kScreenRows; ++r) {
+      std::string row = inner_.screen().row_text(r);
+      if (seen_set_.insert(row).second) seen_.push_back(std::move(row));
+    }
+  }
+  std::string dump() const {
+    std::string out;
+    for (const std::string& row : seen_) out += row + "\n";
+    return out;
+  }
+  bool showed(std::string_view text) const {
+    for (const std::string& row : seen_)
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+  void suspend() override {}
+  void resume() override {}
+  bool is_terminal() const override { return false; }
+  MemoryConsole& inner() { return inner_; }
+
+ private:
+  const Clock& clock_;
+  MemoryConsole inner_;
+  std::set<std::string> seen_set_;
+  std::vector<std::string> seen_;
+  bool given_ = true;  // the first key too waits until the door waits
+  int64_t last_ms_;
+};
+
+struct Recorded {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// A board directory: PCBOARD.SYS (local visit of record `record`), USERS
+// (1 SYSOP, 2 NEW CALLER level 10), KESTRO.DAT, lists, screens.
+class VisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestro-visit-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    const char* src = std::getenv("KESTRO_SOURCE_DIR");
+    const fs::path source = src ? fs::path(src) : fs::path(KESTRO_TEST_SOURCE_DIR);
+    fs::copy(source / "sample" / "text", dir_ / "text", fs::copy_options::recursive);
+    fs::create_directories(dir_ / "fon");
+    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
+      spit(dir_ / "fon" / f, "");
+    cfg_ = default_door_config();
+    cfg_.callers_log_path = "CALLER";
+    for (auto& day : cfg_.ld_time_table) day[0] = LdPeriod{0, 2359};
+    drop_.screen_on = true;
+    drop_.caller_ansi = false;
+    drop_.dte_speed = "38400";
+    drop_.connect_speed = "Local";
+    drop_.user_record_number = 2;
+    drop_.first_name = "NEW";
+    drop_.full_name = "NEW CALLER";
+    drop_.drop_password = "SECRET";
+    drop_.prior_minutes_used = 5;
+    drop_.logon_time = "07:00";
+    drop_.minutes_left = 55;
+    drop_.node_number = "1";
+    drop_.event_time = "04:00";
+    users_ = {make_user("SYSOP", "TAMPA, FL", 120), make_user("NEW CALLER", "CLEARWATER, FL", 10)};
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    (void)chdir(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void write_board() {
+    std::string users;
+    for (const UserRecord& u : users_) {
+      const auto raw = encode_user_record(u);
+      users.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+    }
+    spit(dir_ / "USERS", users);
+    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop_);
+    spit(dir_ / "PCBOARD.SYS", std::string(pcb.begin(), pcb.end()));
+    ASSERT_TRUE(write_door_config((dir_ / "KESTRO.DAT").string(), cfg_).ok());
+    spit(dir_ / "CALLER", "");
+    users_before_ = slurp(dir_ / "USERS");
+    pcb_before_ = slurp(dir_ / "PCBOARD.SYS");
+  }
+
+  // Runs the door with the keys; the board is written first.
+  int visit(std::string_view keys, std::vector<std::string> args = {"PCBOARD.SYS", "USERS",
+                                                                    "KESTRO.DAT"}) {
+    write_board();
+    console_.inner().push_keys(keys);
+    console_.inner().set_end_after_keys(true);
+    KestroSurroundings s{clock_, console_, nullptr, true,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs_.push_back({program, a});
+                           return 0;
+                         }};
+    return kestro_main(args, std::move(s));
+  }
+
+  std::vector<std::string> callers_lines() {
+    const std::string log = slurp(dir_ / "CALLER");
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
+      std::string t = log.substr(i, 62);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
+    return out;
+  }
+  bool log_has(std::string_view line) {
+    for (const std::string& l : callers_lines())
+      if (l == line) return true;
+    return false;
+  }
+  std::string screen_text() {
+    std::string out;
+    for (int r = 0; r < 25; ++r) out += console_.screen().row_text(r) + "\n";
+    return out;
+  }
+  UserRecord user_after(int record) {
+    const std::string users = slurp(dir_ / "USERS");
+    return decode_user_record(Bytes(reinterpret_cast<const uint8_t*>(users.data()) +
+                                        (record - 1) * kUsersRecordSize,
+                                    kUsersRecordSize));
+  }
+
+  fs::path dir_;
+  char old_cwd_[4096];
+  DoorConfig cfg_;
+  DropInfo drop_;
+  std::vector<UserRecord> users_;
+  std::string users_before_, pcb_before_;
+  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
+  ManualClock clock_{kVisitStart};
+  PacedConsole console_{clock_};
+  std::vector<Recorded> runs_;
+};
+
+// Enter for the logo pause, Enter for the banner pause.
+constexpr std::string_view kOpen = "\n\n";
+
+TEST_F(VisitTest, QuitFromTheMenuReturnsToTheBbs) {
+  const int code = visit(std::string(kOpen) + "N\nN\nQ\n\n");
+  EXPECT_EQ(code, 0) << screen_text();
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+  ASSERT_EQ(pcb.size(), pcb_before_.size());
+  for (size_t i = 0; i < pcb.size(); ++i) {
+    if (i == kPcbMinutesLeft || i == kPcbMinutesLeft + 1) continue;
+    EXPECT_EQ(pcb[i], pcb_before_[i]) << "PCBOARD.SYS byte " << i;
+  }
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{
+                                 "        Kestro Opened in Local TEST Mode",
+                                 "     ** Verify ABORTED by NEW CALLER",
+                                 "        Kestro Closed"}))
+      << screen_text();
+  EXPECT_TRUE(runs_.empty());
+}
+
+
+// The answers of a local caller up to the number: long distance N, help N,
+// C, prefix, suffix, confirmed, no MNP modem.
+std::string local_number_keys(std::string_view prefix, std::string_view suffix) {
+  return std::string(kOpen) + "N\nN\nC\n" + std::string(prefix) + "\n" + std::string(suffix) +
+         "\nY\nN\n";
+}
+// A long-distance caller from another area code.
+std::string ld_number_keys(std::string_view area, std::string_view prefix,
+                           std::string_view suffix) {
+  return std::string(kOpen) + "Y\nN\nN\nC\n" + std::string(area) + "\n" + std::string(prefix) +
+         "\n" + std::string(suffix) + "\nY\nN\n";
+}
+const std::string kEntry =
+    "813-555-0123 SOMEBODY ELSE              Verified => Sun Mar 01 10:00:00 1992\r\n";
+const std::string kNameEntry =
+    "813-555-9999 NEW CALLER                 Verified => Sun Mar 01 10:00:00 1992\r\n";
+
+struct Refusal {
+  const char* name;
+  void (*configure)(DoorConfig&);
+  const char* list;      // file under fon/ to fill, or ""
+  std::string content;
+  std::string keys;
+  int exit_code;
+  const char* screen;    // a text the caller saw
+  std::vector<std::string> log_tail;  // the callers log ends with these lines
+  bool logged_off;       // log-off lines, PCBOARD.SYS blanked, NODETALY run
+};
+
+void no_change(DoorConfig&) {}
+void policy0(DoorConfig& c) { c.duplicate_policy = 0; }
+void policy1(DoorConfig& c) { c.duplicate_policy = 1; }
+void policy2(DoorConfig& c) { c.duplicate_policy = 2; }
+void policy7(DoorConfig& c) { c.duplicate_policy = 7; }
+void no_window(DoorConfig& c) {
+  for (auto& day : c.ld_time_table) day = {};
+}
+void no_ld(DoorConfig& c) { c.allow_long_distance = 'N'; }
+
+std::vector<Refusal> refusals() {
+  // The line cut to 39 characters (the blanks after the name are trimmed
+  // by callers_lines()).
+  const std::string found = "        Found => 813-555-0123 SOMEBODY ELSE";
+  const std::string name_found = "        Found => 813-555-9999 NEW CALLER";
+  return {
+      {"area code", no_change, "areacode.fon", "212 NEW YORK CITY\r\n",
+       ld_number_keys("212", "555", "0123") + "\n\n", 0, "AreaCode NUMBER FOUND in SEARCH !",
+       {"     ** AREACODE Number Found, NOT ALLOWED => 212", "        Found => 212 NEW YORK CITY",
+        "        Kestro Closed"},
+       false},
+      {"prefix", no_change, "prefix.fon", "976 pay lines\r\n555 movie line\r\n",
+       local_number_keys("555", "0123") + "\n\n", 0, "Prefix NUMBER FOUND in SEARCH !",
+       {"     ** PREFIX Number MATCH Found, NOT ALLOWED => 555", "        Found => 555 movie line",
+        "        Kestro Closed"},
+       false},
+      {"prefix, last line without LF", no_change, "prefix.fon", "976 pay lines\r\n555 movie",
+       local_number_keys("555", "0123") + "\n\n", 0, "Prefix NUMBER FOUND in SEARCH !",
+       {"     ** PREFIX Number MATCH Found, NOT ALLOWED => 555", "        Found => 555 movie",
+        "        Kestro Closed"},
+       false},
+      {"911 lock-out", no_change, "", "", local_number_keys("911", "0123"), 0,
+       "911 is the local emergency number !!!",
+       {"     ** 911 Number MATCH Found, NOT ALLOWED => 911",
+        "     ** Locking OUT user and Dropping CARRIER", "        Kestro Closed"},
+       false},
+      {"toll prefix outside the window", no_window, "prefixld.fon", "555 2 Plant City\r\n",
+       local_number_keys("555", "0123") + "\n", 0, "The current local DATE and TIME is ==>",
+       {"     ** TOLL PREFIX Number MATCH Found => 555", "        Found => 555 2 Plant City",
+        "     ** Door closed due to LD time limit", "        Kestro Closed"},
+       false},
+      {"long distance outside the window", no_window, "", "",
+       std::string(kOpen) + "Y\n\n", 0, "The current local DATE and TIME is ==>",
+       {"     ** Door closed due to LD time limit", "        Kestro Closed"}, false},
+      {"long distance not allowed", no_ld, "", "", std::string(kOpen) + "Y\n\n", 0,
+       "SORRY - NO LONG DISTANCE CALLBACKS",
+       {"     ** Door closed due to no Long Distance Calls Allowed", "        Kestro Closed"},
+       false},
+      {"duplicate number, policy 1", policy1, "VERIFY.FON", kEntry,
+       local_number_keys("555", "0123") + "\n\n", 0, "Phone NUMBER FOUND in SEARCH !",
+       {"     ** DUPLICATE Number Found, NOT ALLOWED => 813-555-0123", found,
+        "        Kestro Closed"},
+       false},
+      {"duplicate number, policy 7 acts as 1", policy7, "VERIFY.FON", kEntry,
+       local_number_keys("555", "0123") + "\n\n", 0, "Phone NUMBER FOUND in SEARCH !",
+       {"     ** DUPLICATE Number Found, NOT ALLOWED => 813-555-0123", found,
+        "        Kestro Closed"},
+       false},
+      {"duplicate number, policy 2", policy2, "VERIFY.FON", kEntry,
+       local_number_keys("555", "0123") + "\n\n\n", 0, "** Preforming Auto LOGOFF **",
+       {"     ** DUPLICATE Number Found, NOT ALLOWED => 813-555-0123", found,
+        "     ** Auto-Log Off is SET - User Disconnected", "        Preforming Auto LOGOFF",
+        "        Kestro Closed", "      Minutes Used: 5",
+        "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro", std::string(62, '*')},
+       true},
+      {"duplicate name, policy 1", policy1, "VERIFY.FON", kNameEntry,
+       local_number_keys("555", "0123") + "\n\n", 0, "USER NAME FOUND in SEARCH !",
+       {"     ** DUPLICATE User Name Found, NOT ALLOWED!", name_found, "        Kestro Closed"},
+       false},
+      {"duplicate name, policy 2", policy2, "VERIFY.FON", kNameEntry,
+       local_number_keys("555", "0123") + "\n\n\n", 0, "USER NAME FOUND in SEARCH !",
+       {"     ** DUPLICATE User Name Found, NOT ALLOWED!", name_found,
+        "     ** Auto-Log Off is SET - User Disconnected", "        Preforming Auto LOGOFF",
+        "        Kestro Closed", "      Minutes Used: 5",
+        "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro", std::string(62, '*')},
+       true},
+  };
+}
+
+TEST_F(VisitTest, EachRefusalEndsTheVisitWithItsScreenLogAndCode) {
+  for (const Refusal& r : refusals()) {
+    SCOPED_TRACE(r.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    runs_.clear();
+    clock_.set_local(kVisitStart);
+    SetUp();
+    r.configure(cfg_);
+    if (*r.list) spit(dir_ / "fon" / r.list, r.content);
+    const std::string fon_before = slurp(dir_ / "fon" / "VERIFY.FON");
+    const int code = visit(r.keys);
+    EXPECT_EQ(code, r.exit_code);
+    EXPECT_TRUE(console_.showed(r.screen)) << r.screen << console_.dump();
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), r.log_tail.size());
+    const std::vector<std::string> tail(lines.end() - r.log_tail.size(), lines.end());
+    EXPECT_EQ(tail, r.log_tail);
+    EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), fon_before);
+    const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+    if (r.logged_off) {
+      EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+      ASSERT_EQ(runs_.size(), 1u);
+    } else {
+      EXPECT_EQ(pcb.substr(9, 100), pcb_before_.substr(9, 100));
+      EXPECT_TRUE(runs_.empty());
+    }
+    const bool locked_out = std::string(r.name) == "911 lock-out";
+    UserRecord after = user_after(2);
+    EXPECT_EQ(after.security_level, locked_out ? 0 : 10);
+    if (!locked_out) EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  }
+}
+
+// The success of a local test visit that returns to the BBS.
+std::string success_keys() {
+  return local_number_keys("555", "0123") + "\n\nSECRET\n\n\n\n";
+}
+
+TEST_F(VisitTest, LocalVerificationUpgradesTheCallerAndRecordsTheNumber) {
+  cfg_.expiration_days = 365;
+  cfg_.extended_logging = 'N';
+  const int code = visit(success_keys());
+  EXPECT_EQ(code, 60);
+  EXPECT_TRUE(console_.showed("LOCAL TEST MODE.."));
+  EXPECT_TRUE(console_.showed("Security Level           = 50"));
+
+  // VERIFY.FON grew by one correct line.
+  const std::string fon = slurp(dir_ / "fon" / "VERIFY.FON");
+  ASSERT_EQ(fon.size(), 78u);
+  EXPECT_EQ(fon.substr(0, 67), "813-555-0123 NEW CALLER                 Verified => Mon Mar 02 07:0");
+  EXPECT_EQ(fon.substr(71), " 1992\r\n");
+  // The record: exactly the upgrade's fields and bit 0 of byte 100.
+  const std::string users = slurp(dir_ / "USERS");
+  ASSERT_EQ(users.size(), users_before_.size());
+  EXPECT_EQ(users.substr(0, 400), users_before_.substr(0, 400));
+  const UserRecord after = user_after(2);
+  EXPECT_EQ(after.security_level, 50);
+  EXPECT_EQ(after.business_phone, "813-555-0123 ");
+  EXPECT_EQ(after.comment2, "Via Kestro v4.1  on 03/02/92  ");
+  EXPECT_EQ(after.expiration_date, "930302");
+  std::set<size_t> changed;
+  for (UserField f : {UserField::security_level, UserField::business_phone, UserField::comment2,
+                      UserField::expiration_date}) {
+    const UserFieldPlace place = user_field_place(f);
+    for (size_t i = 0; i < place.size; ++i) changed.insert(400 + place.offset + i);
+  }
+  for (size_t i = 400; i < 800; ++i) {
+    if (changed.count(i)) continue;
+    if (i == 400 + kUserFlagsOffset) {
+      EXPECT_EQ(static_cast<uint8_t>(users[i]),
+                static_cast<uint8_t>(users_before_[i]) | kUserFlagChanged);
+      continue;
+    }
+    EXPECT_EQ(users[i], users_before_[i]) << "USERS byte " << i - 400;
+  }
+  // PCBOARD.SYS: the extra minutes are credited.
+  const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+  EXPECT_EQ(static_cast<uint8_t>(pcb[kPcbCreditNew]) | (static_cast<uint8_t>(pcb[kPcbCreditNew + 1]) << 8),
+            10);
+  EXPECT_EQ(callers_lines(),
+            (std::vector<std::string>{
+                "        Kestro Opened in Local TEST Mode",
+                "     ** Phone Number Entered was 813-555-0123",
+                "        =============================================",
+                "        Kestro v4.1  - User Record Update Information",
+                "        =============================================",
+                "        Old Security = 10        New Security = 50",
+                "        Old Data/Bus Phone # =",
+                "        New Data/Bus Phone # = 813-555-0123",
+                "        Old Comment 2 =",
+                "        New Comment 2 = Via Kestro v4.1  on 03/02/92",
+                "        Old Expired Date = 000000",
+                "        New Expired Date = 930302",
+                "        =============================================",
+                "     ** Verify SUCCESSFUL user UPGRADED",
+                "        Kestro Closed",
+            }));
+  EXPECT_TRUE(runs_.empty());
+}
+
+}  // namespace
+}  // namespace kestro
