@@ -218,8 +218,7 @@ DoorKey DoorRuntime::poll_caller() {
   return b;
 }
 
-DoorKey DoorRuntime::door_getkey() {
-  door_poll();
+void DoorRuntime::time_check() {
   const int left = door_minutes_left();
   if (pcboard_ && is_pcboard()) pcboard_->data().set_minutes_left(left);  // as the BBS reads it
   if (drop_ && drop_->credit_minutes + left < 0) {
@@ -230,6 +229,11 @@ DoorKey DoorRuntime::door_getkey() {
     status_refresh_ = false;
     door_status_draw();
   }
+}
+
+DoorKey DoorRuntime::door_getkey() {
+  door_poll();
+  time_check();
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;
@@ -371,7 +375,19 @@ void DoorRuntime::door_pause() {
 // ---- Abort -----------------------------------------------------------------------
 
 bool DoorRuntime::door_check_abort() {
-  if (door_key_is(11)) return true;
+  // Only a Ctrl-K is taken here. Other keys stay queued for the door's next
+  // input, so that answers typed ahead (or a scripted visit's lines) are not
+  // eaten by the file display that polls for the abort after every piece.
+  // The caller's Ctrl-K never reaches the ring: receiving it sets abort_flag.
+  door_poll();
+  time_check();
+  for (auto it = local_keys_.begin(); it != local_keys_.end(); ++it) {
+    if (it->ch == 0x0B) {
+      local_keys_.erase(it);
+      key_source = KeySource::kLocal;
+      return true;
+    }
+  }
   return abort_flag;
 }
 

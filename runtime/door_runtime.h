@@ -204,7 +204,7 @@ class DoorRuntime {
   void door_prompt(std::string_view prompt, std::string_view hint);  // any prompted answer
   MoreAnswer door_more();                // "More: " prompt
   void door_pause();                     // "Press (Enter) to continue", erased after
-  bool door_check_abort();               // true when the caller sent Ctrl-K
+  bool door_check_abort();               // true on Ctrl-K from either side; other keys stay queued
   void door_abort_on();                  // enable Ctrl-K checking
   void door_abort_off();                 // disable it and clear abort_flag
   int door_minutes_used();               // minutes since the door started
@@ -281,6 +281,7 @@ class DoorRuntime {
   DoorKey poll_caller();
   void collect_local_keys();
   void restart_inactivity();
+  void time_check();
   void run_ticks();
   void tick();
   void sound_warning();

@@ -135,6 +135,26 @@ TEST_F(ShowFileTest, CtrlKStopsAfterThePiece) {
   EXPECT_FALSE(rt->abort_flag);  // checking is off again
 }
 
+TEST_F(ShowFileTest, KeysTypedDuringTheDisplayStayQueued) {
+  caller.user_page_length = 0;
+  start_ok();
+  console.push_keys("n\r");
+  line->feed("q\r");
+  EXPECT_EQ(rt->door_show_file(file("PAGES.KX", block_boundary_file())), 0);
+  EXPECT_EQ(count_of(line->written(), "line 54 "), 1u);
+  rt->door_input();
+  EXPECT_EQ(rt->input_text(), "N");
+  rt->door_input();
+  EXPECT_EQ(rt->input_text(), "Q");
+}
+
+TEST_F(ShowFileTest, LocalCtrlKStops) {
+  start_ok();
+  console.push_keys("\x0b");
+  EXPECT_EQ(rt->door_show_file(file("PAGES.KX", block_boundary_file())), 0);
+  EXPECT_EQ(count_of(line->written(), "line 54 "), 0u);
+}
+
 TEST_F(ShowFileTest, ExitPendingStopsQuietly) {
   start_ok();
   rt->exit_pending = true;
