@@ -242,6 +242,22 @@ TEST_F(StartupTest, FailedWriteBackIsReported) {
   EXPECT_TRUE(shown);
 }
 
+TEST_F(StartupTest, FailedDropFileWriteBackIsReported) {
+  // A PCBOARD.SYS that reads as zeros (an old layout with a blank name) and
+  // refuses every write.
+  const std::string path = dir + "/PCBOARD.SYS";
+  ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+  make_runtime();
+  rt->read_users = false;
+  ASSERT_EQ(rt->door_startup(path, users_path(), ""), StartupError::kNone);
+  const ShutdownReport r = rt->door_shutdown();
+  EXPECT_TRUE(r.drop_write_failed);
+  EXPECT_NE(r.detail.find("PCBOARD.SYS"), std::string::npos);
+  bool shown = false;
+  for (int i = 0; i < 23; ++i) shown |= row(i).find("Unable to write back") != std::string::npos;
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(StartupTest, ShutdownRunsOnce) {
   start_ok();
   EXPECT_TRUE(rt->door_shutdown().ran);
