@@ -2,6 +2,8 @@
 // the prompts with their hints and erase sequences, the inactivity warning
 // and time-out, the time limit with credit and the event cut-off, and the
 // carrier watch, all on the manual clock.
+#include <cstring>
+
 #include "platform/keys.h"
 #include "runtime/runtime_test_util.h"
 
@@ -42,6 +44,35 @@ TEST_F(InputTest, LineInputEditing) {
     EXPECT_EQ(std::string(buf), c.stored);
     EXPECT_EQ(line->written(), c.echoed);
     reset();
+  }
+}
+
+TEST_F(InputTest, LineInputHoldsOnlyWhatItMayWhateverTheCallerSends) {
+  // Random bytes from the line, capped in size: the line never passes its
+  // maximum, holds no control codes and stays NUL-terminated.
+  start_ok();
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes;
+    const int n = next() % 64;
+    for (int i = 0; i < n; ++i) bytes.push_back(static_cast<char>(next()));
+    bytes += "\r\r";  // an XOFF just before the first Enter takes it as its resume byte
+    line->feed(bytes);
+    const int max = 1 + next() % 20;
+    char buf[32];
+    std::fill(std::begin(buf), std::end(buf), 'Z');
+    rt->door_line_input(std::span<char>(buf, sizeof buf), max);
+    const size_t len = strnlen(buf, sizeof buf);
+    ASSERT_LE(len, static_cast<size_t>(max));
+    for (size_t i = 0; i < len; ++i) ASSERT_GE(static_cast<uint8_t>(buf[i]), 32) << round;
+    ASSERT_FALSE(rt->exit_pending) << "round " << round << " reason " << int(rt->exit_reason) << " elapsed " << clock.elapsed_ms() << " remote_off " << rt->remote_off;
+    // Drain what is left of this round's bytes before the next.
+    rt->door_purge_input();
+    line->purge_input();
   }
 }
 
