@@ -51,7 +51,30 @@ void DoorRuntime::local_bios(std::string_view text) {
   for (char c : text) s.teletype(static_cast<uint8_t>(c));
 }
 
-void DoorRuntime::local_dos(std::string_view text) { ansi_->feed(text); }
+void DoorRuntime::local_dos(std::string_view text) {
+  TextScreen& s = screen();
+  // While the status rows are protected (the window ends above them) an
+  // erase sequence in the door's output must not wipe them; cursor moves
+  // and scrolling are kept off them by the screen's guard already.
+  const bool protect = s.window_bottom() < kScreenRows - 2 &&
+                       text.find('\x1b') != std::string_view::npos;
+  if (!protect) {
+    ansi_->feed(text);
+    return;
+  }
+  std::array<Cell, 2 * kScreenCols> rows;
+  for (int c = 0; c < kScreenCols; ++c) {
+    rows[c] = s.cell(kScreenRows - 2, c);
+    rows[kScreenCols + c] = s.cell(kScreenRows - 1, c);
+  }
+  ansi_->feed(text);
+  for (int c = 0; c < kScreenCols; ++c) {
+    if (!(s.cell(kScreenRows - 2, c) == rows[c]))
+      s.write_char_attr(kScreenRows - 2, c, rows[c].ch, rows[c].attr);
+    if (!(s.cell(kScreenRows - 1, c) == rows[kScreenCols + c]))
+      s.write_char_attr(kScreenRows - 1, c, rows[kScreenCols + c].ch, rows[kScreenCols + c].attr);
+  }
+}
 
 void DoorRuntime::local_print(std::string_view text) { local_bios(to_nul(text)); }
 

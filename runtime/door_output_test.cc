@@ -141,6 +141,15 @@ TEST_F(OutputTest, AnsiTextIsInterpretedLocally) {
   EXPECT_EQ(console.screen().char_at(2, 5), 0x1b);
 }
 
+TEST_F(OutputTest, AnsiClearKeepsTheStatusRows) {
+  start_ok();
+  const std::string r24 = row(23), r25 = row(24);
+  rt->door_print_ansi("text\x1b[2J\x1b[25;1Hmore\x1b[J");
+  EXPECT_EQ(row(23), r24);
+  EXPECT_EQ(row(24), r25);
+  EXPECT_EQ(row(22), "more");  // the cursor was kept in the window
+}
+
 TEST_F(OutputTest, PrintfFormats) {
   start_ok();
   rt->door_printf("(%d used, %d left) ", 5, 55);
