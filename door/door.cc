@@ -18,6 +18,7 @@
 #include "formats/users_record.h"
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/line.h"
 #include "platform/program_exit.h"
@@ -1399,7 +1400,11 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
           : std::make_unique<DoorRuntime>(s.clock, s.console, ending);
   if (s.runner) rt->set_program_runner(s.runner);
   Door door(*rt, ending, s.clock, args);
-  return run_program([&] { return door.run(); });
+  const int code = run_program([&] { return door.run(); });
+  // The last screen (the goodbye line, or a usage or start-up error shown
+  // before the runtime ran) stays on the terminal.
+  s.console.refresh();
+  return code;
 }
 
 }  // namespace kestro

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -76,7 +77,9 @@ class PacedConsole final : public Console {
     if (given_ && clock_.monotonic_ms() == last_ms_) return std::nullopt;
     given_ = true;
     last_ms_ = clock_.monotonic_ms();
-    return inner_.poll_key();
+    const std::optional<PcKey> key = inner_.poll_key();
+    if (hook_ && ++handed_ == hook_at_) hook_();
+    return key;
   }
   bool input_ended() const override { return inner_.input_ended(); }
   // Every row the screen has shown, once each, so that a test can ask
@@ -86,6 +89,11 @@ class PacedConsole final : public Console {
       std::string row = inner_.screen().row_text(r);
       if (seen_set_.insert(row).second) seen_.push_back(std::move(row));
     }
+  }
+  // Runs `action` when the n-th key (from 1) is handed to the door.
+  void at_key(size_t n, std::function<void()> action) {
+    hook_at_ = n;
+    hook_ = std::move(action);
   }
   std::string dump() const {
     std::string out;
@@ -107,6 +115,8 @@ class PacedConsole final : public Console {
   MemoryConsole inner_;
   std::set<std::string> seen_set_;
   std::vector<std::string> seen_;
+  size_t hook_at_ = 0, handed_ = 0;
+  std::function<void()> hook_;
   bool given_ = true;  // the first key too waits until the door waits
   int64_t last_ms_;
 };
@@ -458,5 +468,212 @@ TEST_F(VisitTest, LocalVerificationUpgradesTheCallerAndRecordsTheNumber) {
   EXPECT_TRUE(runs_.empty());
 }
 
+
+TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error_entry;  // "" = none
+  };
+  const Case cases[] = {
+      {"one argument", {"PCBOARD.SYS"}, ""},
+      {"two arguments", {"PCBOARD.SYS", "USERS"},
+       "ERROR opening CONFIGURATION .DAT file! - missing from command line\n\r"},
+      {"missing configuration file", {"PCBOARD.SYS", "USERS", "NOSUCH.DAT"},
+       "ERROR opening CONFIGURATION .DAT file! - missing from command line\n\r"},
+      {"port option in place of the configuration", {"PCBOARD.SYS", "USERS", "PORT:3F8:4"},
+       "ERROR missing command line parameters\n\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    EXPECT_EQ(visit("\n", c.args), 1);
+    EXPECT_EQ(slurp(dir_ / "CALLER"), "");
+    EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+    const std::string errors = fs::exists(dir_ / "ksterror.log") ? slurp(dir_ / "ksterror.log") : "";
+    if (*c.error_entry) {
+      EXPECT_EQ(errors, "Mon Mar 02 07:00 - " + std::string(c.error_entry));
+    } else {
+      EXPECT_EQ(errors, "");
+      EXPECT_TRUE(console_.showed("USAGE: KESTRO C:\\PCB\\PCBOARD.SYS"));
+    }
+  }
+}
+
+TEST_F(VisitTest, QuitWithDisconnectOnAbortLogsOffAndRunsTheUpdater) {
+  cfg_.disconnect_on_abort = 'Y';
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+  EXPECT_EQ(pcb.substr(0, 9), pcb_before_.substr(0, 9));
+  EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(pcb.substr(128), pcb_before_.substr(128));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{
+                                 "        Kestro Opened in Local TEST Mode",
+                                 "     ** Verify ABORTED by NEW CALLER",
+                                 "     ** User ABORTED Verification/Callback",
+                                 "        Preforming Auto LOGOFF",
+                                 "        Kestro Closed",
+                                 "      Minutes Used: 5",
+                                 "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro",
+                                 std::string(62, '*'),
+                             }));
+  ASSERT_EQ(runs_.size(), 1u);
+  EXPECT_EQ(runs_[0].args, (std::vector<std::string>{"/FILE:NODETALY.DAT", "/NODE:1",
+                                                     "/NAME:NEW", "CALLER", "/CITY:CLEARWATER,",
+                                                     "FL"}));
+}
+
+TEST_F(VisitTest, WrongSecurityLevelIsTurnedAway) {
+  users_[1].security_level = 20;
+  EXPECT_EQ(visit(std::string(kOpen) + "\n"), 0);
+  EXPECT_TRUE(console_.showed("ACCESS DENIED"));
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{
+                                 "        Kestro Opened in Local TEST Mode",
+                                 "     ** Door closed due to INCORRECT security level",
+                                 "        Kestro Closed"}));
+  EXPECT_NE(slurp(dir_ / "ksterror.log")
+                .find("check_security() closes door and returns back to PCBoard\n\r"),
+            std::string::npos);
+}
+
+TEST_F(VisitTest, AnswerCToTheHelpQuestionStartsTheVerification) {
+  // "C" at the help question is the menu's first command; the unconfirmed
+  // number returns to the menu, where a caller below 110 typing M is told it
+  // is no option.
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nC\n555\n0123\nN\n\nM\n\nQ\n\n"), 0);
+  EXPECT_TRUE(console_.showed("Returning to the Main Menu to try again...."));
+  EXPECT_TRUE(console_.showed("(M) is not a menu option!  Try again:"));
+  EXPECT_FALSE(console_.showed("(M)  Maintenance"));
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{
+                                 "        Kestro Opened in Local TEST Mode",
+                                 "     ** Verify ABORTED by NEW CALLER",
+                                 "        Kestro Closed"}));
+}
+
+TEST_F(VisitTest, SysopSeesMaintenanceAndExit) {
+  drop_.user_record_number = 1;
+  drop_.full_name = "SYSOP";
+  drop_.first_name = "SYSOP";
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nM\n\nE\n"), 0);
+  EXPECT_TRUE(console_.showed("(M)  Maintenance - Access Kestro Maintenance Menu"));
+  EXPECT_TRUE(console_.showed("not available in this version"));
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{
+                                 "        Kestro Opened in Local TEST Mode",
+                                 "     ** User Accessing Door Maintenance Menu",
+                                 "     ** User Exited Kestro",
+                                 "     ** Kestro EXITED by SYSOP",
+                                 "        Kestro Closed"}));
+}
+
+TEST_F(VisitTest, VerifyingRecordOneLeavesUsersUnchanged) {
+  drop_.user_record_number = 1;
+  drop_.full_name = "SYSOP";
+  drop_.first_name = "SYSOP";
+  EXPECT_EQ(visit(success_keys()), 60);
+  EXPECT_TRUE(console_.showed("Security Level           = 50"));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").substr(0, 20), "813-555-0123 SYSOP  ");
+}
+
+TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff) {
+  cfg_.local_area_code = "727";
+  // Long distance, not inside the local area; Enter at the area code.
+  const std::string keys = std::string(kOpen) + "Y\nN\nN\nC\n\n555\n0123\nY\nN\n" +
+                           "\n\nSECRET\n\n\n\n";
+  EXPECT_EQ(visit(keys), 60);
+  EXPECT_TRUE(console_.showed("Please Enter your AREA Code [ie 727]"));
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").substr(0, 13), "727-555-0123 ");
+  EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
+  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
+  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(runs_.size(), 1u);
+  EXPECT_EQ(user_after(2).security_level, 50);
+}
+
+TEST_F(VisitTest, AllowedDuplicateIsVerifiedAgainAndBuffersAreClearedBetweenAttempts) {
+  cfg_.duplicate_policy = 0;
+  spit(dir_ / "fon" / "VERIFY.FON", kEntry + kNameEntry);
+  // First attempt 444-1111 not confirmed; the second is 555-0123.
+  const std::string keys = std::string(kOpen) + "N\nN\nC\n444\n1111\nN\n\nC\n555\n0123\nY\nN\n" +
+                           "\n\nSECRET\n\n\n\n";
+  EXPECT_EQ(visit(keys), 60);
+  const std::string fon = slurp(dir_ / "fon" / "VERIFY.FON");
+  ASSERT_EQ(fon.size(), 3 * 78u);
+  EXPECT_EQ(fon.substr(156, 24), "813-555-0123 NEW CALLER ");
+  EXPECT_TRUE(log_has("     ** DUPLICATE Number Found, but ALLOWED => 813-555-0123"));
+  EXPECT_TRUE(log_has("     ** DUPLICATE User Name Found, but ALLOWED!"));
+  EXPECT_FALSE(log_has("     ** Phone Number Entered was 813-444-1111"));
+}
+
+TEST_F(VisitTest, FiveWrongPasswordsChangeNothing) {
+  const std::string keys = local_number_keys("555", "0123") + "\n\n" + "A\nB\nC\nD\nE\n";
+  EXPECT_EQ(visit(keys), 0);
+  int incorrect = 0;
+  for (const std::string& l : callers_lines()) incorrect += l == "        Incorrect PASSWORD Entered";
+  EXPECT_EQ(incorrect, 5);
+  EXPECT_TRUE(log_has("     ** Verify ABORTED due to PASSWORD FAILURE"));
+  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
+  EXPECT_EQ(runs_.size(), 1u);
+}
+
+TEST_F(VisitTest, PhoneDatabaseThatCannotBeReadEndsWithOne) {
+  fs::remove(dir_ / "fon" / "VERIFY.FON");
+  fs::create_directory(dir_ / "fon" / "verify.fon");
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 1);
+  EXPECT_TRUE(log_has("      ***** ERROR opening VERIFY.FON ****"));
+  EXPECT_NE(slurp(dir_ / "ksterror.log")
+                .find("ERROR opening VERIFY.FON - file read - phone number search\n\r"),
+            std::string::npos);
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+}
+
+TEST_F(VisitTest, MissingListEndsWithOne) {
+  fs::remove(dir_ / "fon" / "prefix.fon");
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 1);
+  EXPECT_TRUE(log_has("      ***** ERROR opening PREFIX.FON *****"));
+}
+
+TEST_F(VisitTest, CallersLogFailureBeforeAnyChangeEndsWithOneOnce) {
+  fs::remove(dir_ / "CALLER");
+  write_board();
+  fs::remove(dir_ / "CALLER");
+  fs::create_directory(dir_ / "CALLER");
+  console_.inner().push_keys("\n");
+  console_.inner().set_end_after_keys(true);
+  KestroSurroundings s{clock_, console_, nullptr, true, {}};
+  EXPECT_EQ(kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 1);
+  const std::string errors = slurp(dir_ / "ksterror.log");
+  // The start's line fails and ends the visit; the clean-up's "Kestro
+  // Closed" fails too and is only reported.
+  size_t count = 0;
+  for (size_t at = errors.find("file append error"); at != std::string::npos;
+       at = errors.find("file append error", at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u);
+  EXPECT_TRUE(console_.showed("Error opening callers log file"));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+}
+
+TEST_F(VisitTest, CallersLogFailureAfterTheChangesBeganLetsTheVisitComplete) {
+  const std::string keys = success_keys();
+  // The callers log goes away when the caller presses Enter after his
+  // password: VERIFY.FON and the record change must still be carried out.
+  const size_t enter_after_password = keys.find("SECRET\n") + 7;
+  console_.at_key(enter_after_password, [this] {
+    fs::remove(dir_ / "CALLER");
+    fs::create_directory(dir_ / "CALLER");
+  });
+  EXPECT_EQ(visit(keys), 60);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").size(), 78u);
+  EXPECT_EQ(user_after(2).security_level, 50);
+  EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR opening CALLERS log - file append error"),
+            std::string::npos);
+}
 }  // namespace
 }  // namespace kestro
