@@ -24,9 +24,9 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
 constexpr std::string_view kStampPrefix = "  Verified => ";
 static_assert(kStampPrefix.size() + kVerifyDateTimeSize == kVerifyStampSize);
 
-// An appender re-opens when a rewrite replaced the file under it; a file
-// replaced this many times in a row means something is wrong.
-constexpr int kMaxReopens = 64;
+// How often a writer retries a lock that another node holds. Appends hold it
+// for one write, so a short step keeps a verification from idling.
+constexpr int64_t kLockStepMs = 10;
 
 std::string fit(std::string_view s, std::size_t width) {
   std::string out(s.substr(0, width));
@@ -65,15 +65,18 @@ std::string directory_of(const std::string& path) {
 
 // Opens `path` read-write and takes the writers' lock, then makes sure the
 // descriptor is still the file at the path: a rewriter may have renamed a new
-// file over it while this one waited. Returns the locked descriptor.
+// file over it while this one waited. Then it opens and waits again, within
+// the same overall wait. Returns the locked descriptor.
 VerifyWriteStatus open_and_lock(const std::string& path, Clock& clock, bool create,
                                 int64_t max_wait_ms, int& fd_out) {
   fd_out = -1;
-  for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
+  const int64_t began = clock.monotonic_ms();
+  while (true) {
     const int fd = open_retry(path.c_str(), O_RDWR | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return fail(VerifyWriteError::kOpen, errno);
-    switch (lock_region(fd, kVerifyLockStart, kVerifyLockLength, LockKind::exclusive, clock,
-                        max_wait_ms)) {
+    const int64_t left = std::max<int64_t>(0, max_wait_ms - (clock.monotonic_ms() - began));
+    switch (lock_region(fd, kVerifyLockStart, kVerifyLockLength, LockKind::exclusive, clock, left,
+                        kLockStepMs)) {
       case LockResult::locked:
         break;
       case LockResult::timed_out:
@@ -100,8 +103,9 @@ VerifyWriteStatus open_and_lock(const std::string& path, Clock& clock, bool crea
     ::close(fd);  // drops the lock with the description
     // Gone from the path and not ours to create: report it as the open would.
     if (!create && ::access(path.c_str(), F_OK) != 0) return fail(VerifyWriteError::kOpen, err);
+    if (clock.monotonic_ms() - began > max_wait_ms)
+      return fail(VerifyWriteError::kLockTimedOut, EAGAIN);
   }
-  return fail(VerifyWriteError::kLockFailed, ESTALE);
 }
 
 // Reads fd from its current position to the end in blocks, calling

@@ -1,0 +1,196 @@
+// KSTPURGE's run: command line, screen, the order of the steps and their
+// messages. The purge itself is in purge.cc.
+#include "purge/kstpurge.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "platform/screen.h"
+#include "platform/windows.h"
+#include "purge/purge.h"
+
+namespace kestro {
+namespace {
+
+// PC colours on black.
+constexpr uint8_t kRed = 0x04, kGreen = 0x02, kCyan = 0x03, kLightGreen = 0x0A,
+                  kLightRed = 0x0C, kYellow = 0x0E, kBrightWhite = 0x0F;
+
+// The progress box, in 0-based screen positions (the box spans rows 2-9 and
+// columns 2-79 counted from 1).
+constexpr int kBoxTop = 1, kBoxLeft = 1, kBoxBottom = 8, kBoxRight = 78;
+constexpr int kTextCol = 4;
+constexpr int kRowProcessing = 3, kRowReading = 4, kRowSearching = 5, kRowFound = 6;
+constexpr int kNumberCol = 37, kNameCol = 21, kNameClear = 27;
+constexpr int kMessageRow = 10;  // where a message goes while the box is up
+
+constexpr int64_t kPauseMs = 3000;
+constexpr int64_t kRefreshMs = 100;
+
+class PurgeRun {
+ public:
+  explicit PurgeRun(PurgeEnv& env)
+      : env_(env), screen_(env.console.screen()), windows_(screen_),
+        terminal_(env.console.is_terminal()) {}
+
+  int run(const std::vector<std::string>& args);
+
+ private:
+  std::string file_in_directory(const char* name) const {
+    if (env_.directory.empty()) return resolve_dos_path(name);
+    return resolve_dos_path(env_.directory + "/" + name);
+  }
+
+  // A line on the screen at the cursor; in plain mode also on `out`.
+  void say(std::string_view text, uint8_t attr) {
+    screen_.set_attribute(attr);
+    screen_.teletype_text(text);
+    screen_.teletype_text("\r\n");
+    if (!terminal_) env_.out << text << '\n';
+    env_.console.refresh();
+  }
+  // Ends the run with its last message.
+  int finish(std::string_view text, uint8_t attr, int code) {
+    say(text, attr);
+    env_.closing.emplace_back(text);
+    screen_.set_cursor_visible(true);
+    screen_.set_attribute(kDefaultAttr);
+    env_.console.refresh();
+    env_.out.flush();
+    return code;
+  }
+  int fail_with(std::string_view text, int err) {
+    std::string line(text);
+    if (err != 0) {
+      line += " (";
+      line += std::strerror(err);
+      line += ")";
+    }
+    return finish(line, kLightRed, 1);
+  }
+  void pause() {
+    env_.console.refresh();
+    if (terminal_) env_.clock.sleep_ms(kPauseMs);
+  }
+  void refresh_now_and_then() {
+    const int64_t now = env_.clock.monotonic_ms();
+    if (now - last_refresh_ms_ >= kRefreshMs) {
+      last_refresh_ms_ = now;
+      env_.console.refresh();
+    }
+  }
+  void show_field(int row, std::string_view text, uint8_t attr) {
+    screen_.write_text(row, kNameCol, std::string(kNameClear, ' '), kYellow);
+    screen_.write_text(row, kNameCol, text, attr);
+  }
+  void draw_box();
+  int usage();
+
+  PurgeEnv& env_;
+  TextScreen& screen_;
+  WindowStack windows_;
+  bool terminal_;
+  int64_t last_refresh_ms_ = 0;
+};
+
+int PurgeRun::usage() {
+  screen_.clear();
+  for (const char* line : kPurgeUsage) {
+    screen_.teletype_text(line);
+    screen_.teletype_text("\n\r");
+    if (!terminal_) env_.out << line << '\n';
+    env_.closing.emplace_back(line);
+  }
+  // Two bells: heard at the console; a pipe gets the text alone.
+  if (terminal_) screen_.teletype_text("\a\a");
+  env_.console.refresh();
+  env_.out.flush();
+  return 0;
+}
+
+void PurgeRun::draw_box() {
+  screen_.clear();
+  (void)windows_.open(kBoxTop, kBoxLeft, kBoxBottom, kBoxRight,
+                      BorderStyle::kSingleTopDoubleSides, kYellow, kYellow);
+  windows_.title(kPurgeTitle, kTextCol - kBoxLeft, kGreen);
+  screen_.write_text(kRowProcessing, kTextCol, kPurgeProcessing, kLightGreen);
+  screen_.write_text(kRowReading, kTextCol, kPurgeReading, kCyan);
+  screen_.write_text(kRowSearching, kTextCol, kPurgeSearching, kYellow);
+  screen_.write_text(kRowFound, kTextCol, kPurgeFound, kYellow);
+  screen_.set_cursor(kMessageRow, 0);
+  env_.console.refresh();
+}
+
+int PurgeRun::run(const std::vector<std::string>& args) {
+  if (args.empty()) return usage();
+  screen_.set_cursor_visible(false);
+  screen_.clear();
+
+  // The user file first: a run that cannot read it changes nothing at all.
+  UserFile users;
+  const UserFileStatus opened = users.open(resolve_dos_path(args[0]));
+  if (opened.error == UserFileError::kOpen) {
+    screen_.teletype_text("\n\n");
+    return finish(kPurgeNoUsersFile, kLightRed, 1);
+  }
+  if (opened.error == UserFileError::kNoRecord) {
+    screen_.teletype_text("\n\n");
+    return finish(kPurgeNoRecord, kLightRed, 1);
+  }
+
+  // From here until the new file is in place no other writer can touch
+  // VERIFY.FON; an append from another node waits and then goes to the new file.
+  VerifyLock lock;
+  const VerifyWriteStatus locked =
+      lock.acquire(file_in_directory("VERIFY.FON"), env_.clock, false, env_.lock_wait_ms);
+  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
+  if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
+
+  screen_.set_attribute(kYellow);
+  say(kPurgeBackupText, kYellow);
+  const VerifyWriteStatus backed_up =
+      backup_verify_file(lock, file_in_directory("VERIFY.FBK"), nullptr, env_.backup_faults);
+  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
+  pause();
+
+  draw_box();
+  UserIndex index;
+  const UserFileStatus read = users.read_names(index, [&](uint64_t number, std::string_view raw) {
+    screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
+    show_field(kRowSearching, raw, kBrightWhite);
+    if ((number & 255) == 0) refresh_now_and_then();
+  });
+  users.close();
+  screen_.set_cursor(kMessageRow, 0);
+  if (read.error == UserFileError::kNoRecord) return finish(kPurgeNoRecord, kLightRed, 1);
+  if (!read.ok()) return fail_with(kPurgeUsersReadFailed, read.err_no);
+  env_.console.refresh();
+
+  uint64_t matches = 0;
+  const VerifyWriteStatus purged = purge_verify_lines(
+      lock, index, nullptr,
+      [&](std::size_t slot) {
+        show_field(kRowFound, index.name(slot), kLightRed);
+        if ((++matches & 255) == 0) refresh_now_and_then();
+      },
+      env_.result_faults, env_.write_buffer);
+  lock.release();
+  screen_.set_cursor(kMessageRow, 0);
+  if (purged.error == VerifyWriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
+  if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);
+
+  pause();
+  windows_.close_all();
+  screen_.clear();
+  return finish(kPurgeDone, kDefaultAttr, 0);
+}
+
+}  // namespace
+
+int kstpurge_main(const std::vector<std::string>& args, PurgeEnv& env) {
+  PurgeRun run(env);
+  return run.run(args);
+}
+
+}  // namespace kestro

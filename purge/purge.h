@@ -1,0 +1,95 @@
+// The purge itself, without its screen: the BBS user file's names read once
+// into an index, VERIFY.FON streamed once under the writers' lock, and the
+// entries of the users that still exist written in user-file order.
+//
+// The rule: a VERIFY.FON line belongs to a user when its name field (columns
+// 13-37, trailing blanks removed) equals the user's name (the record's first
+// 25 bytes, trailing blanks removed) -- the same rule as the door's name
+// search. Each user keeps his first line; a name that appears in several
+// user records keeps one line; an empty name matches nothing. Memory grows
+// with the number of users, not with the size of VERIFY.FON.
+//
+// The screen, the messages and the order of the run are in kstpurge.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "formats/verify_fon.h"
+
+namespace kestro {
+
+// The user names, in user-file order, each once.
+class UserIndex {
+ public:
+  // Adds a search name (trailing blanks are removed here). An empty name,
+  // or one already present, is not added. Returns true when it was added.
+  bool add(std::string_view name);
+  // The slot of a name (trailing blanks removed), or -1.
+  int64_t find(std::string_view name) const;
+  std::size_t size() const { return names_.size(); }
+  const std::string& name(std::size_t slot) const { return names_[slot]; }
+  void reserve(std::size_t n);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept;
+  };
+  std::vector<std::string> names_;
+  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
+};
+
+enum class UserFileError : uint8_t { kNone, kOpen, kRead, kNoRecord };
+struct UserFileStatus {
+  UserFileError error = UserFileError::kNone;
+  int err_no = 0;
+  bool ok() const { return error == UserFileError::kNone; }
+};
+
+// The USERS file, opened read-only.
+class UserFile {
+ public:
+  UserFile() = default;
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+  ~UserFile() { close(); }
+
+  // kOpen when it cannot be opened; kNoRecord when it is shorter than one
+  // complete record.
+  [[nodiscard]] UserFileStatus open(const std::string& linux_path);
+  void close();
+
+  // Reads every complete 400-byte record in large blocks; a partial record
+  // at the end is left out. on_record(number from 1, raw 25-byte name) is
+  // called for each. kNoRecord when no complete record was read.
+  [[nodiscard]] UserFileStatus read_names(
+      UserIndex& index,
+      const std::function<void(uint64_t number, std::string_view raw_name)>& on_record = {},
+      uint64_t* records = nullptr);
+
+ private:
+  int fd_ = -1;
+};
+
+struct PurgeCounts {
+  uint64_t lines_read = 0;    // lines of the old VERIFY.FON
+  uint64_t lines_kept = 0;    // lines of the new one
+};
+
+// Rewrites the locked VERIFY.FON keeping, in user order, each user's first
+// line. Lines are read to their LF whatever their length; a kept line keeps
+// its bytes and ends in CR LF (one is put on a line that lacks it).
+// on_match(slot) is called when a user's line is found. On any failure the
+// old file stays as it was.
+[[nodiscard]] VerifyWriteStatus purge_verify_lines(
+    VerifyLock& lock, const UserIndex& users, PurgeCounts* counts = nullptr,
+    const std::function<void(std::size_t slot)>& on_match = {}, const VerifyFaults& faults = {},
+    std::size_t buffer_size = kVerifyWriteBuffer);
+
+}  // namespace kestro
