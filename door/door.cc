@@ -1272,12 +1272,13 @@ void Door::password_check() {
     rt_.clear_input();
     std::array<char, 16> typed{};
     rt_.door_line_input(typed, 12);
-    if (!rt_.exit_pending && equal_ignoring_case(typed.data(), rt_.drop().drop_password)) return;
+    if (equal_ignoring_case(typed.data(), rt_.drop().drop_password)) return;
     if (rt_.exit_pending) {
-      // The line went while the password was typed: what was typed is no
-      // attempt of the caller's.
+      // The line went (or time ran out) while the password was typed: what
+      // was typed is no attempt of the caller's, and nobody is there to be
+      // told it was wrong.
       trace("password_check() jumps to lost_carrier()");
-      return;
+      lost_carrier();
     }
     nl();
     color(12);

@@ -205,6 +205,10 @@ class VisitTest : public ::testing::Test {
       out.push_back(t);
     }
     EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
+    for (size_t i = 0; i < log.size(); ++i) {
+      const bool line_end = i % 64 >= 62;
+      EXPECT_EQ(line_end, static_cast<unsigned char>(log[i]) < 0x20) << "callers log byte " << i;
+    }
     return out;
   }
   bool log_has(std::string_view line) {
@@ -674,6 +678,42 @@ TEST_F(VisitTest, CallersLogFailureAfterTheChangesBeganLetsTheVisitComplete) {
   EXPECT_EQ(user_after(2).security_level, 50);
   EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR opening CALLERS log - file append error"),
             std::string::npos);
+}
+
+TEST_F(VisitTest, TextDropFileCannotBeUpgradedAndSaysSo) {
+  const char* lines[] = {"COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N",
+                         "NEW CALLER", "CLEARWATER, FL", "813-555-0100", "813-555-0100",
+                         "SECRET", "10", "3", "03/01/92", "3300", "55", "NG", "23", "N",
+                         "1,2", "1", "12/31/99", "2", "Z", "0", "0", "0", "0"};
+  std::string doorsys;
+  for (const char* l : lines) doorsys += std::string(l) + "\r\n";
+  write_board();
+  spit(dir_ / "DOOR.SYS", doorsys);
+  console_.inner().push_keys(success_keys());
+  console_.inner().set_end_after_keys(true);
+  KestroSurroundings s{clock_, console_, nullptr, true, {}};
+  EXPECT_EQ(kestro_main({"DOOR.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 60);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").size(), 78u);
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_TRUE(log_has("      ***** User record NOT upgraded - text drop file *****"));
+  EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL - user record NOT upgraded"));
+  EXPECT_FALSE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
+  for (const std::string& l : callers_lines()) EXPECT_EQ(l.find("New Security"), std::string::npos);
+  EXPECT_TRUE(console_.showed("User record NOT upgraded"));
+  EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR user record not upgraded"), std::string::npos);
+}
+
+TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
+  EXPECT_EQ(visit(success_keys(), {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "debug"}), 60);
+  const std::string trace = slurp(dir_ / "ksterror.log");
+  size_t entries = 0;
+  for (size_t at = trace.find("\n\r"); at != std::string::npos; at = trace.find("\n\r", at + 2))
+    ++entries;
+  EXPECT_GT(entries, 80u);
+  for (const char* step : {"Mon Mar 02 07:00 - start_door() starts\n\r", "verify_user() starts",
+                           "search_file1() starts", "write_fon() ends", "display_info() ends",
+                           "clean_up() ends Kestro CLOSED"})
+    EXPECT_NE(trace.find(step), std::string::npos) << step;
 }
 }  // namespace
 }  // namespace kestro
