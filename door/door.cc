@@ -1272,7 +1272,10 @@ void Door::password_check() {
     rt_.clear_input();
     std::array<char, 16> typed{};
     rt_.door_line_input(typed, 12);
-    if (equal_ignoring_case(typed.data(), rt_.drop().drop_password)) return;
+    // A drop file without a password gives nothing to check against: no
+    // answer can prove the caller, so none is accepted.
+    const std::string& stored = rt_.drop().drop_password;
+    if (!stored.empty() && equal_ignoring_case(typed.data(), stored)) return;
     if (rt_.exit_pending) {
       // The line went (or time ran out) while the password was typed: what
       // was typed is no attempt of the caller's, and nobody is there to be

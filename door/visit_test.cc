@@ -715,5 +715,17 @@ TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
                            "clean_up() ends Kestro CLOSED"})
     EXPECT_NE(trace.find(step), std::string::npos) << step;
 }
+
+TEST_F(VisitTest, PasswordIsComparedIgnoringCaseAndAnEmptyOneNeverPasses) {
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n\nsecret\n\n\n\n"), 60);
+  TearDown();
+  console_.~PacedConsole();
+  new (&console_) PacedConsole(clock_);
+  SetUp();
+  drop_.drop_password = "";
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n\n\n\n\n\n\n"), 0);
+  EXPECT_TRUE(log_has("     ** Verify ABORTED due to PASSWORD FAILURE"));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+}
 }  // namespace
 }  // namespace kestro
