@@ -385,7 +385,7 @@ ShutdownReport DoorRuntime::door_shutdown() {
   } else {
     if (!cts_blocked_) {
       exit_reason = 1;
-      screen_on = true;
+      screen_on = drop_->screen_on = true;
       if (hangup_on_loss) door_hangup();
     }
     local_print(exit_messages[exit_reason < 6 ? exit_reason : 0]);

@@ -218,6 +218,7 @@ bool DoorRuntime::sysop_key(uint8_t scan_value) {
       break;
     case scan::kF9:
       screen_on = !screen_on;
+      drop_->screen_on = screen_on;
       if (is_pcboard()) pcboard_->data().set_flag(kPcbScreenOn, screen_on);
       if (!screen_on) {
         door_local_cls();
