@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/dialer.h"
 #include "door/door_texts.h"
 #include "door/user_upgrade.h"
 #include "formats/callers_log.h"
@@ -763,8 +764,6 @@ int Door::verify_user() {
   trace("verify_user() returns from search_file5()");
   nl();
 
-  if (!rt_.local_visit) no_dialer();
-
   rt_.door_cls();
   print(" " + cfg_.bbs_name + " will now disconnect & call you back.");
   nl();
@@ -775,27 +774,43 @@ int Door::verify_user() {
   nl(2);
   rt_.door_delay(2);
 
-  color(15);
-  print("  LOCAL TEST MODE..");
-  nl(2);
-  print(" ");
-  rt_.door_pause();
-  trace("verify_user() LOCAL TEST MODE jumps to start_door2()");
-  end(start_door2());
-}
+  if (rt_.local_visit) {
+    color(15);
+    print("  LOCAL TEST MODE..");
+    nl(2);
+    print(" ");
+    rt_.door_pause();
+    trace("verify_user() LOCAL TEST MODE jumps to start_door2()");
+    end(start_door2());
+  }
 
-void Door::no_dialer() {
-  // The callback dialer is not part of this build: rather than announce a
-  // call that never comes, the caller is told and returned to the BBS.
   rt_.door_cls();
-  color(12);
-  print(" The callback dialer is not available on this system - Please notify SysOp");
+  color(14);
+  print(" Hanging Up the Phone and Dropping (DTR) Carrier ..\r\n");
   nl();
-  rt_.local_print("Callback dialer not available in this version of Kestro\r\n");
-  error_entry("ERROR callback dialer not available - no callback made");
-  write_log("      ***** Callback dialer not available - no callback *****");
-  error_pause();
-  end(0);
+  color(15);
+  print(" REMEMBER...When your phone RINGS, type ATA and then press your\r\n");
+  print("            [ENTER] key to re-connect back to the BBS & Kestro.\r\n");
+  nl();
+  rt_.door_delay(3);
+  DialerLog log;
+  log.write_log = [this](std::string_view text) { write_log(text); };
+  log.trace = [this](std::string_view text) { trace(text); };
+  log.trace_mode = error_log_.trace_mode;
+  Dialer dialer(rt_, cfg_, std::move(log));
+  switch (dialer.dial_attempts(visit_.dial_string)) {
+    case DialOutcome::connected:
+      trace("verify_user() jumps to exit(start_door2())");
+      end(start_door2());
+    case DialOutcome::failed_twice:
+      log_disconnect();
+      rt_.exit_reason = 5;
+      run_stats_updater();
+      end(0);
+    case DialOutcome::exit_pending:
+      break;
+  }
+  lost_carrier();
 }
 
 int Door::check_entry() {

@@ -8,9 +8,9 @@
 // whole visit in-process with a MemoryConsole and a ManualClock.
 //
 // Built here: entry, opening questions, main menu, screening, the local
-// test verification, the completion and upgrade, the logs. Not built: the
-// callback dialer of a remote visit and the sysop's maintenance menu; the
-// door says so on the screen instead of pretending.
+// test verification, the hand-over to the callback dialer (dialer.h), the
+// completion and upgrade, the logs. Not built: the sysop's maintenance
+// menu; the door says so on the screen instead of pretending.
 #pragma once
 
 #include <memory>
@@ -109,7 +109,6 @@ class Door {
   void write_fon();
   void display_info();
   void run_stats_updater();
-  [[noreturn]] void no_dialer();
 
   DoorRuntime& rt_;
   ProgramEnd& ending_;

@@ -292,7 +292,6 @@ struct Refusal {
 };
 
 void no_change(DoorConfig&) {}
-void policy0(DoorConfig& c) { c.duplicate_policy = 0; }
 void policy1(DoorConfig& c) { c.duplicate_policy = 1; }
 void policy2(DoorConfig& c) { c.duplicate_policy = 2; }
 void policy7(DoorConfig& c) { c.duplicate_policy = 7; }
@@ -401,7 +400,9 @@ TEST_F(VisitTest, EachRefusalEndsTheVisitWithItsScreenLogAndCode) {
     const bool locked_out = std::string(r.name) == "911 lock-out";
     UserRecord after = user_after(2);
     EXPECT_EQ(after.security_level, locked_out ? 0 : 10);
-    if (!locked_out) EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+    if (!locked_out) {
+      EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+    }
   }
 }
 
