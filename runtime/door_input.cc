@@ -310,6 +310,8 @@ bool DoorRuntime::door_next_param() {
     param_pos_ = 0;
   }
   int pos = param_pos_;
+  // A split restarted over a buffer that an earlier split already marked
+  // (first byte 1, its first word taken) has nothing left to give.
   while (pos < kInputSize && input_buffer[pos] != '\0' && is_separator(input_buffer[pos])) ++pos;
   if (pos >= kInputSize || input_buffer[pos] == '\0' || (pos == 0 && input_buffer[0] == 1)) {
     param_buffer.fill(0);

@@ -91,7 +91,7 @@ void DoorRuntime::draw_status(int mode) {
                                 drop_->drop_kind == DropKind::callinfo ||
                                 drop_->drop_kind == DropKind::dorinfo;
     s.write_text(kRow24, 0, node, node_highlight ? kNodeAttr : kStatusAttr);
-    if (mode == 1 || (mode != 2 && mode != 3)) {
+    if (mode != 2 && mode != 3) {
       if (is_pcboard()) {
         const char f = drop_->sysop_flag;
         const bool letter = f != ' ' && f != 0;
