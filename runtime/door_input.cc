@@ -166,6 +166,10 @@ void DoorRuntime::door_watch_off() {
 void DoorRuntime::door_watch_on() {
   // Ticks that passed while the work was suspended are not made up later.
   run_ticks_skipping();
+  // The carrier watch starts afresh: misses from before the suspension (a
+  // dial-out drops the line on purpose) are not consecutive with new ones.
+  carrier_misses_ = 0;
+  carrier_countdown_ = kCarrierFirstCheck;
   timer_suspended_ = false;
   carrier_required_ = true;
 }

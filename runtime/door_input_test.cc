@@ -394,6 +394,27 @@ TEST_F(InputTest, CarrierWatch) {
   }
 }
 
+TEST_F(InputTest, CarrierWatchStartsAfreshAfterWatchOn) {
+  start_ok();
+  auto run_for = [&](int64_t ms) {
+    const int64_t end = clock.monotonic_ms() + ms;
+    while (clock.monotonic_ms() < end) {
+      clock.advance_ms(20);
+      rt->door_poll();
+    }
+  };
+  line->set_dcd(false);
+  run_for(4000);  // eight misses
+  rt->door_watch_off();
+  run_for(3000);  // a dial-out
+  rt->door_watch_on();
+  run_for(2500);  // a few more
+  EXPECT_FALSE(rt->exit_pending);
+  run_for(3000);
+  EXPECT_TRUE(rt->exit_pending);
+  EXPECT_EQ(rt->exit_reason, 1);
+}
+
 TEST_F(InputTest, WatchOffSuspendsTheTimerWork) {
   start_ok();
   rt->door_watch_off();

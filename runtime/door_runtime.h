@@ -221,8 +221,9 @@ class DoorRuntime {
   // ---- Serial line ----------------------------------------------------------
   bool door_char_ready();                // a received byte is waiting
   uint8_t door_receive();                // next received byte, 0 when none
-  // Empties the ring; returns its storage, where bytes received from now on
-  // lie from position 0 in arrival order (until 128 have arrived).
+  // Empties the ring and zeroes its storage, which it returns: the bytes
+  // received from now on lie there from position 0 in arrival order (until
+  // 127 have arrived), so the door can search it as a NUL-ended text.
   const std::array<uint8_t, kRingSize>& door_purge_input();
   void door_purge_output();              // empties the transmit queue
   void door_dtr_off();
