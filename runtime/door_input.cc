@@ -79,6 +79,7 @@ void DoorRuntime::run_ticks() {
   // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
   const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
   const int64_t due = elapsed * 182 / 10000;
+  miss_counted_this_run_ = false;
   while (ticks_done_ < due) {
     ++ticks_done_;
     tick();
@@ -94,9 +95,15 @@ void DoorRuntime::tick() {
       // Misses count while the carrier stays away; a carrier seen again
       // starts the count afresh, so only a continuous loss of about five
       // seconds ends the visit, not a few short drops spread over an hour.
+      //
+      // Ticks that are caught up together all see the line as it is now; one
+      // such reading counts as one miss, however many checks fall into the
+      // gap, so that a long pause between polls cannot turn a moment
+      // without carrier into five seconds of loss.
       if (line_carrier()) {
         carrier_misses_ = 0;
-      } else if (++carrier_misses_ > kCarrierMissLimit) {
+      } else if (!miss_counted_this_run_ && (miss_counted_this_run_ = true) &&
+                 ++carrier_misses_ > kCarrierMissLimit) {
         remote_off = true;
         exit_reason = 1;
         exit_pending = true;

@@ -394,6 +394,22 @@ TEST_F(InputTest, CarrierWatch) {
   }
 }
 
+TEST_F(InputTest, LongGapBetweenPollsCountsOneCarrierReading) {
+  start_ok();
+  // The door was busy for ten seconds; at the poll the carrier is away for a
+  // moment. One reading is one miss, not the twenty checks of the gap.
+  clock.advance_ms(10000);
+  line->set_dcd(false);
+  rt->door_poll();
+  line->set_dcd(true);
+  EXPECT_FALSE(rt->exit_pending);
+  for (int i = 0; i < 100; ++i) {
+    clock.advance_ms(50);
+    rt->door_poll();
+  }
+  EXPECT_FALSE(rt->exit_pending);
+}
+
 TEST_F(InputTest, CarrierWatchStartsAfreshAfterWatchOn) {
   start_ok();
   auto run_for = [&](int64_t ms) {

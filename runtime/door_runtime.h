@@ -359,6 +359,7 @@ class DoorRuntime {
   int status_seconds_ = 0;
   int carrier_countdown_ = 10;
   int carrier_misses_ = 0;
+  bool miss_counted_this_run_ = false;
   int beep_countdown_ = 0;
   bool speaker_on_ = false;
   int warnings_sounded_ = 0;
