@@ -102,12 +102,14 @@ void DoorRuntime::tick() {
       // without carrier into five seconds of loss.
       if (line_carrier()) {
         carrier_misses_ = 0;
-      } else if (!miss_counted_this_run_ && (miss_counted_this_run_ = true) &&
-                 ++carrier_misses_ > kCarrierMissLimit) {
-        remote_off = true;
-        exit_reason = 1;
-        exit_pending = true;
-        carrier_lost = true;
+      } else if (!miss_counted_this_run_) {
+        miss_counted_this_run_ = true;
+        if (++carrier_misses_ > kCarrierMissLimit) {
+          remote_off = true;
+          exit_reason = 1;
+          exit_pending = true;
+          carrier_lost = true;
+        }
       }
     }
     if (!carrier_lost) {
