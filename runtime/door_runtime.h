@@ -18,6 +18,15 @@
 // Surroundings are handed in: the clock, the console (local screen and
 // keyboard), the program ending, and the line (opened from the drop file's
 // port / the port option, or injected by a test).
+//
+// Where the work is:
+//   door_startup.cc    start-up, shut-down, message tables, clock texts, minutes
+//   door_output.cc     print, colours, clear screen, erase, cursor position
+//   door_input.cc      poll point, timer ticks, keys, line input, prompts
+//   door_serial.cc     receive ring, transmit queue, send waits, modem lines
+//   door_status.cc     status rows, sysop keys, chat, shell, door_run_program
+//   door_show_file.cc  text file display and show_screen
+//   runtime_test_util.h  the in-process visit the tests drive
 #pragma once
 
 #include <array>
