@@ -113,5 +113,41 @@ TEST_F(PtyTest, CallerHangingUpIsALostCarrier) {
   (void)rt->door_shutdown();
 }
 
+TEST_F(PtyTest, PortOptionOpensTheLineThatDosComNames) {
+  struct Case {
+    const char* option;
+    const char* dos_com2;  // nullptr: the pty
+    uint16_t base;         // the DOS address shown (none with a FOSSIL)
+    StartupError expected;
+    bool active;
+  };
+  const Case cases[] = {
+      {"PORT:2F8:3", nullptr, 0x2F8, StartupError::kNone, true},
+      {"PORT:F:2", nullptr, 0, StartupError::kNone, true},
+      {"PORT:F:2", "/nonexistent/tty", 0, StartupError::kNoFossil, false},
+      // A direct port that cannot be opened is a line without carrier.
+      {"PORT:2F8:3", "/nonexistent/tty", 0x2F8, StartupError::kNone, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.option << " " << (c.dos_com2 ? c.dos_com2 : "pty"));
+    ::setenv("DOS_COM2", c.dos_com2 ? c.dos_com2 : slave_path.c_str(), 1);
+    write_board();
+    rt = std::make_unique<DoorRuntime>(caller_clock, console, ending);
+    rt->read_users = true;
+    EXPECT_EQ(rt->door_startup(drop_path(), users_path(), c.option), c.expected);
+    EXPECT_EQ(rt->port_active(), c.active);
+    if (c.expected == StartupError::kNone) {
+      EXPECT_EQ(rt->port_base(), c.base);
+      EXPECT_EQ(rt->exit_pending, !c.active);
+      if (c.active) {
+        EXPECT_EQ(rt->line_description(), slave_path);
+      }
+      (void)rt->door_shutdown();
+    }
+    rt.reset();
+  }
+  ::unsetenv("DOS_COM2");
+}
+
 }  // namespace
 }  // namespace kestro
