@@ -3,6 +3,7 @@
 // USERS record byte for byte, the exit messages and the single run.
 #include <sys/stat.h>
 
+#include "formats/bytes.h"
 #include "platform/break_signal.h"
 #include "runtime/runtime_test_util.h"
 
@@ -305,6 +306,45 @@ TEST_F(StartupTest, CtrlBreakSetsExitPendingOnly) {
   rt->door_poll();
   EXPECT_TRUE(rt->exit_pending);
   EXPECT_EQ(rt->exit_reason, 0);
+}
+
+TEST_F(StartupTest, OldLayoutComputesMinutesLeftAndNeverWritesUsers) {
+  // An old-layout PCBOARD.SYS, built by hand: logged on 13:30 with 60
+  // minutes allowed, at 14:00 the caller has 30 left.
+  std::vector<uint8_t> sys(128, ' ');
+  const MutableBytes b(sys);
+  for (size_t off : {0, 2, 4, 6}) {
+    b[off] = ' ';
+    b[off + 1] = '0';
+  }
+  put_padded(b, 10, 4, "2400");
+  put_padded(b, 14, 25, "OLD TIMER");
+  put_padded(b, 41, 15, "OLD");
+  put_u16le(b, 56, 'Y');
+  put_padded(b, 58, 12, "PW");
+  put_u16le(b, 70, 2);
+  put_mbf_single(b, 76, 3600.0);
+  put_padded(b, 84, 5, "13:30");
+  put_i16le(b, 119, 4);
+  b[125] = 0;
+  write_board();
+  write_bytes(drop_path(), std::string(sys.begin(), sys.end()));
+  // 256-byte records: record 2 starts at 256.
+  std::string users = read_bytes(users_path());
+  users.resize(512, ' ');
+  write_bytes(users_path(), users);
+  const std::string users_before = read_bytes(users_path());
+  make_runtime();
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  ASSERT_EQ(rt->drop().drop_kind, DropKind::pcboard_old);
+  EXPECT_EQ(rt->drop().minutes_left, 30);
+  EXPECT_EQ(rt->door_user_update(UserField::security_level), 1);
+  rt->door_add_minutes(3);
+  (void)rt->door_shutdown();
+  const std::string after = read_bytes(drop_path());
+  EXPECT_EQ(static_cast<uint8_t>(after[119]), 7);  // credit found plus the minutes added
+  EXPECT_EQ(after.substr(100, 19), std::string(sys.begin() + 100, sys.begin() + 119));
+  EXPECT_EQ(read_bytes(users_path()), users_before);
 }
 
 TEST_F(StartupTest, TextDropFileIsNeverWrittenBack) {
