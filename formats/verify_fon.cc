@@ -303,7 +303,9 @@ VerifySearch search_verify_file(const std::string& path, std::string_view phone,
         [&](std::string_view line, uint64_t number, uint64_t offset) {
           if (want_phone && !result.phone && verify_line_phone_is(line, phone))
             result.phone = VerifyHit{number, offset, std::string(line)};
-          if (want_name && !result.name && verify_line_name(line) == name)
+          // Most lines differ in the name's first character: test that first.
+          if (want_name && !result.name && line.size() > kVerifyNameOffset &&
+              line[kVerifyNameOffset] == name[0] && verify_line_name(line) == name)
             result.name = VerifyHit{number, offset, std::string(line)};
           return (want_phone && !result.phone) || (want_name && !result.name);
         });
