@@ -728,5 +728,16 @@ TEST_F(VisitTest, PasswordIsComparedIgnoringCaseAndAnEmptyOneNeverPasses) {
   EXPECT_TRUE(log_has("     ** Verify ABORTED due to PASSWORD FAILURE"));
   EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
 }
+
+TEST_F(VisitTest, TollCallInsideTheWindowIsVerifiedAndLoggedOff) {
+  spit(dir_ / "fon" / "prefixld.fon", "555 2 Plant City\r\n");
+  EXPECT_EQ(visit(success_keys()), 60);
+  EXPECT_TRUE(log_has("     ** TOLL PREFIX Number MATCH Found => 555"));
+  EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
+  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
+  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(runs_.size(), 1u);
+  EXPECT_EQ(user_after(2).security_level, 50);
+}
 }  // namespace
 }  // namespace kestro
