@@ -258,9 +258,7 @@ std::string_view verify_line_name(std::string_view line) {
 
 bool verify_line_phone_is(std::string_view line, std::string_view phone) {
   // The number must stand before the line's terminator.
-  if (line.size() < kVerifyPhoneSize + 2 && line_body(line).size() < kVerifyPhoneSize)
-    return false;
-  return phone.size() == kVerifyPhoneSize && line.size() >= kVerifyPhoneSize &&
+  return phone.size() == kVerifyPhoneSize && line_body(line).size() >= kVerifyPhoneSize &&
          std::memcmp(line.data(), phone.data(), kVerifyPhoneSize) == 0;
 }
 
