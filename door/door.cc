@@ -941,6 +941,9 @@ void Door::search_file3(std::string_view prefix) {
   }
   if (prefix == "911") {
     rt_.door_cls();
+    // The lock-out is a change of the record: it is carried through even if
+    // the callers log fails from here on.
+    changing_files_ = true;
     rt_.user().security_level = 0;
     if (rt_.door_user_update(UserField::security_level) != 0) {
       rt_.local_print("User record cannot be changed from this drop file type\r\n");
