@@ -337,6 +337,7 @@ const char* verify_write_error_text(VerifyWriteError e) {
     case VerifyWriteError::kRead: return "read failed";
     case VerifyWriteError::kVerify: return "the copy does not match the original";
     case VerifyWriteError::kState: return "internal error";
+    case VerifyWriteError::kStopped: return "stopped";
   }
   return "unknown error";
 }

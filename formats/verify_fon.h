@@ -175,6 +175,7 @@ enum class VerifyWriteError : uint8_t {
   kRead,          // reading the old file failed
   kVerify,        // a copy read back differs from what was written
   kState,         // the operation does not fit the object's state (a bug)
+  kStopped,       // the caller asked to stop (Ctrl-Break) before the replace
 };
 struct VerifyWriteStatus {
   VerifyWriteError error = VerifyWriteError::kNone;

@@ -69,6 +69,7 @@ class PurgeRun {
     }
     return finish(line, kLightRed, 1);
   }
+  bool stop_asked() const { return env_.break_requested && env_.break_requested(); }
   void pause() {
     env_.console.refresh();
     if (terminal_) env_.clock.sleep_ms(kPauseMs);
@@ -147,12 +148,13 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
   if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
 
-  screen_.set_attribute(kYellow);
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
   say(kPurgeBackupText, kYellow);
   const VerifyWriteStatus backed_up =
       backup_verify_file(lock, file_in_directory("VERIFY.FBK"), nullptr, env_.backup_faults);
   if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
   pause();
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   draw_box();
   UserIndex index;
@@ -166,6 +168,7 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   if (read.error == UserFileError::kNoRecord) return finish(kPurgeNoRecord, kLightRed, 1);
   if (!read.ok()) return fail_with(kPurgeUsersReadFailed, read.err_no);
   env_.console.refresh();
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   uint64_t matches = 0;
   const VerifyWriteStatus purged = purge_verify_lines(
@@ -174,9 +177,10 @@ int PurgeRun::run(const std::vector<std::string>& args) {
         show_field(kRowFound, index.name(slot), kLightRed);
         if ((++matches & 255) == 0) refresh_now_and_then();
       },
-      env_.result_faults, env_.write_buffer);
+      env_.result_faults, env_.write_buffer, [&] { return stop_asked(); });
   lock.release();
   screen_.set_cursor(kMessageRow, 0);
+  if (purged.error == VerifyWriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
   if (purged.error == VerifyWriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
   if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);
 

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -47,6 +48,9 @@ struct PurgeEnv {
   VerifyFaults backup_faults;
   VerifyFaults result_faults;
   std::size_t write_buffer = kVerifyWriteBuffer;
+  // Ctrl-Break (SIGINT, SIGTERM, SIGHUP): asked between the steps; a run
+  // that is stopped before its rename leaves VERIFY.FON as it was.
+  std::function<bool()> break_requested;
   // Filled by the run: the messages it ended with, for main() to print once
   // the terminal screen has been put away (a terminal screen does not stay).
   std::vector<std::string> closing;
@@ -79,5 +83,6 @@ inline constexpr const char kPurgeBackupFailed[] =
 inline constexpr const char kPurgeWriteFailed[] =
     "ERROR writing the new VERIFY.FON - VERIFY.FON not changed";
 inline constexpr const char kPurgeUsersReadFailed[] = "ERROR reading users file ";
+inline constexpr const char kPurgeStopped[] = "KSTPURGE stopped - VERIFY.FON not changed";
 
 }  // namespace kestro

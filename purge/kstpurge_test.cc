@@ -294,6 +294,32 @@ TEST_F(KstpurgeTest, FailedWriteSyncOrRenameLeavesVerifyFonByteIdentical) {
   EXPECT_EQ(read_bytes(fon()).size(), 20u * 78);
 }
 
+TEST_F(KstpurgeTest, CtrlBreakAtAnyStepStopsBeforeTheReplace) {
+  write_bytes(users(), users_of({"ANN ABLE"}));
+  const std::string original =
+      fon_line("813-555-0001", "DAN DELETED") + fon_line("813-555-0002", "ANN ABLE");
+  // The run asks before the backup, after it, after the user file and, on a
+  // VERIFY.FON this short, once in the purge before the new file is
+  // written: break at each.
+  for (int at = 1; at <= 4; ++at) {
+    SCOPED_TRACE(at);
+    write_bytes(fon(), original);
+    int asked = 0;
+    PurgeEnv env{console_, clock_, out_, dir_.path()};
+    env.break_requested = [&] { return ++asked >= at; };
+    EXPECT_EQ(kstpurge_main({users()}, env), 1);
+    EXPECT_EQ(env.closing, std::vector<std::string>{kPurgeStopped});
+    EXPECT_EQ(read_bytes(fon()), original);
+    for (const std::string& f : dir_.entries())
+      EXPECT_TRUE(f == "USERS" || f == "VERIFY.FON" || f == "VERIFY.FBK") << f;
+  }
+  int asked = 0;
+  PurgeEnv env{console_, clock_, out_, dir_.path()};
+  env.break_requested = [&] { return ++asked > 4; };
+  EXPECT_EQ(kstpurge_main({users()}, env), 0);
+  EXPECT_EQ(read_bytes(fon()), fon_line("813-555-0002", "ANN ABLE"));
+}
+
 TEST_F(KstpurgeTest, VerifyFonLockedTooLongStopsWithExitOne) {
   write_bytes(users(), users_of({"ANN ABLE"}));
   const std::string original = fon_line("813-555-0001", "DAN DELETED");

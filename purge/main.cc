@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "purge/kstpurge.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
   auto console = kestro::make_console(clock);
   const bool terminal = console->is_terminal();
   kestro::PurgeEnv env{*console, clock, std::cout, ""};
+  // Ctrl-C, SIGINT, SIGTERM, SIGHUP: the run stops at its next step, before
+  // anything has replaced VERIFY.FON.
+  kestro::install_break_handlers();
+  env.break_requested = [] { return kestro::break_requested(); };
   const int code = kestro::kstpurge_main(args, env);
   // A terminal's screen goes with the console: the last words stay after it.
   console.reset();

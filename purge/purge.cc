@@ -111,7 +111,8 @@ UserFileStatus UserFile::read_names(
 VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
                                      PurgeCounts* counts,
                                      const std::function<void(std::size_t)>& on_match,
-                                     const VerifyFaults& faults, std::size_t buffer_size) {
+                                     const VerifyFaults& faults, std::size_t buffer_size,
+                                     const std::function<bool()>& stop) {
   PurgeCounts local;
   PurgeCounts& c = counts != nullptr ? *counts : local;
   c = {};
@@ -123,9 +124,14 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         std::vector<std::string> first(users.size());
         VerifyScanOptions options;
         options.include_unterminated_last = true;
+        bool stopped = false;
         const VerifyReadStatus st = scan_verify_fd(
             fd,
-            [&](std::string_view line, uint64_t, uint64_t) {
+            [&](std::string_view line, uint64_t number, uint64_t) {
+              if ((number & 4095) == 0 && stop && stop()) {
+                stopped = true;
+                return false;
+              }
               const int64_t slot = users.find(verify_line_name(line));
               if (slot >= 0 && first[static_cast<std::size_t>(slot)].empty()) {
                 std::string& kept = first[static_cast<std::size_t>(slot)];
@@ -144,6 +150,7 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
             },
             options, {}, &c.lines_read);
         if (!st.ok()) return {VerifyWriteError::kRead, st.err_no};
+        if (stopped || (stop && stop())) return {VerifyWriteError::kStopped, EINTR};
         for (const std::string& line : first) {
           if (line.empty()) continue;
           if (VerifyWriteStatus w = out.write(line); !w.ok()) return w;

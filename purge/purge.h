@@ -85,11 +85,13 @@ struct PurgeCounts {
 // Rewrites the locked VERIFY.FON keeping, in user order, each user's first
 // line. Lines are read to their LF whatever their length; a kept line keeps
 // its bytes and ends in CR LF (one is put on a line that lacks it).
-// on_match(slot) is called when a user's line is found. On any failure the
-// old file stays as it was.
+// on_match(slot) is called when a user's line is found. `stop` is asked now
+// and then (every few thousand lines, and before the new file is written);
+// when it says yes the run ends with kStopped. On any failure the old file
+// stays as it was.
 [[nodiscard]] VerifyWriteStatus purge_verify_lines(
     VerifyLock& lock, const UserIndex& users, PurgeCounts* counts = nullptr,
     const std::function<void(std::size_t slot)>& on_match = {}, const VerifyFaults& faults = {},
-    std::size_t buffer_size = kVerifyWriteBuffer);
+    std::size_t buffer_size = kVerifyWriteBuffer, const std::function<bool()>& stop = {});
 
 }  // namespace kestro
