@@ -344,6 +344,13 @@ const char* verify_write_error_text(VerifyWriteError e) {
 
 // ---- Append ----------------------------------------------------------------
 
+int create_verify_file_if_missing(const std::string& path) {
+  const int fd = open_retry(path.c_str(), O_RDONLY | O_CREAT, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
 VerifyWriteStatus append_verify_entry(const std::string& path, std::string_view line,
                                       Clock& clock, int64_t max_wait_ms,
                                       const VerifyFaults& faults) {

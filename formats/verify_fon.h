@@ -161,6 +161,11 @@ struct VerifySearch {
 
 // ---- Writing ---------------------------------------------------------------
 
+// Creates the file empty when it does not exist (O_CREAT without O_EXCL or
+// O_TRUNC: an existing file, or one another node creates at the same moment,
+// is left as it is). Returns 0 or an errno.
+[[nodiscard]] int create_verify_file_if_missing(const std::string& path);
+
 enum class VerifyWriteError : uint8_t {
   kNone,
   kOpen,          // the file cannot be opened (or created, for the append)

@@ -290,6 +290,16 @@ TEST_F(VerifyAppendTest, CreatesTheFileAndAppendsAtTheEnd) {
   EXPECT_EQ(read_bytes(path()), a + b);
 }
 
+TEST_F(VerifyAppendTest, CreateIfMissingNeverEmptiesAFile) {
+  EXPECT_EQ(create_verify_file_if_missing(path()), 0);
+  EXPECT_EQ(read_bytes(path()), "");
+  const std::string a = fon_line("813-555-0001", "A");
+  write_bytes(path(), a);
+  EXPECT_EQ(create_verify_file_if_missing(path()), 0);
+  EXPECT_EQ(read_bytes(path()), a);
+  EXPECT_EQ(create_verify_file_if_missing(dir_.file("no/such/dir")), ENOENT);
+}
+
 TEST_F(VerifyAppendTest, FailedOrShortWriteIsCutBackAndReported) {
   const std::string a = fon_line("813-555-0001", "A");
   write_bytes(path(), a);
