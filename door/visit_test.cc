@@ -850,5 +850,23 @@ TEST_F(RemoteVisitTest, BusyTwiceLogsTheCallerOff) {
   EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
   EXPECT_EQ(runs_.size(), 1u);
 }
+
+TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
+  const std::string pause = "Press (Enter) to continue: ";
+  caller.steps = {
+      LineCaller::reply(pause, "\r"),
+      LineCaller::reply(pause, "\r"),
+      LineCaller::reply("long distance caller [Y/N]? ", "N\r"),
+      LineCaller::reply("help/instructions [Y/N]? ", "N\r"),
+      {"Command ? ", [](ScriptedLine& l, int64_t) { l.set_dcd(false); }},
+  };
+  EXPECT_EQ(remote_visit(), 0);
+  const std::vector<std::string> lines = callers_lines();
+  EXPECT_TRUE(log_has("     ** CARRIER-LOST !!!!!!!!!!"));
+  EXPECT_EQ(lines.back(), std::string(62, '*'));
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(runs_.size(), 1u);
+}
 }  // namespace
 }  // namespace kestro
