@@ -387,10 +387,7 @@ DialOutcome Dialer::dial_attempts(std::string_view dial_string) {
   attempt_number_ = 1;
   trace("verify_user() jumps to dial_out() first attempt");
   DialResult r = dial_out(dial_string);
-  if (r == DialResult::connected) {
-    trace("verify_user() jumps to exit(start_door2())");
-    return DialOutcome::connected;
-  }
+  if (r == DialResult::connected) return DialOutcome::connected;
   if (r == DialResult::stopped) return DialOutcome::exit_pending;
   write_log("     ** First call FAILED, Attempting a SECOND CALL");
   report_failed_call(r);
@@ -399,10 +396,7 @@ DialOutcome Dialer::dial_attempts(std::string_view dial_string) {
   attempt_number_ = 2;
   trace("verify_user() jumps to dial_out() second attempt");
   r = dial_out(dial_string);
-  if (r == DialResult::connected) {
-    trace("verify_user() jumps to exit(start_door2())");
-    return DialOutcome::connected;
-  }
+  if (r == DialResult::connected) return DialOutcome::connected;
   if (r == DialResult::stopped) return DialOutcome::exit_pending;
   write_log("     ** Second call FAILED.....................");
   write_log("     ** Verify ABORTED due to NO CARRIER - BUSY");

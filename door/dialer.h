@@ -77,6 +77,7 @@ class Dialer {
   Dialer& operator=(const Dialer&) = delete;
 
   // The two attempts: dial, and after a failure log it and dial again.
+  // The caller traces the jump to start_door2 after `connected`.
   // After failed_twice the callers log holds "     ** First call FAILED,
   // Attempting a SECOND CALL", the first failure's line, "     ** Second
   // call FAILED.....................", "     ** Verify ABORTED due to NO

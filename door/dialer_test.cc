@@ -465,8 +465,7 @@ TEST_F(DialerTest, TraceModeWritesTheStepsAndShowsTheModemReply) {
                            "get_result() returns",
                            "sleep_loop() ends and returns back to dial_out()",
                            "sleep_loop() got a CARRIER",
-                           "dial_out() ends",
-                           "verify_user() jumps to exit(start_door2())"}));
+                           "dial_out() ends"}));
   EXPECT_TRUE(screen_has("Modem result -> CONNECT 2400"));
 }
 
