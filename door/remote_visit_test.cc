@@ -1,0 +1,711 @@
+// Remote visits of the door over the fake Hayes modem, end to end: the whole
+// program (kestro_main) opens COM1 itself through DOS_COM1=ip232:..., and
+// the fake modem plays the caller who is online when the door starts.
+//
+// The modem runs in real time on its own thread and types the caller's keys
+// at fixed delays. The door's clock is manual time that lets a sliver of real
+// time pass at each sleep, so the door's seconds of waiting (the carrier
+// watch, the hang-up delays, the countdowns) pass in milliseconds while the
+// modem still gets to act in between. Assertions are on what reached the
+// modem and in which order (the modem's event record), never on real times.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "formats/drop_info.h"
+#include "formats/pcboard_sys.h"
+#include "formats/users_record.h"
+#include "platform/break_signal.h"
+#include "platform/clock.h"
+#include "platform/console_memory.h"
+#include "setup/door_config.h"
+#include "tools/fake_modem/fake_modem.h"
+
+namespace kestro {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ModemEvent::Kind;
+using Answer = CalleeScript::Answer;
+
+// The gap between two things the caller types, in real milliseconds: long
+// enough for the door to reach its next prompt after the previous key.
+constexpr int kGapMs = 40;
+constexpr int kModemWaitMs = 1000;
+
+// Manual time that also lets real time pass: 10 microseconds for every
+// millisecond slept.
+class ScaledClock final : public Clock {
+ public:
+  static constexpr int64_t kRealMicrosPerMs = 10;
+  explicit ScaledClock(const DateTime& start) : manual_(start) {}
+  DateTime local_now() const override { return manual_.local_now(); }
+  int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
+  void set_local(const DateTime& t) { manual_.set_local(t); }
+  void sleep_ms(int64_t ms) override {
+    if (ms <= 0) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * kRealMicrosPerMs));
+    manual_.advance_ms(ms);
+  }
+
+ private:
+  ManualClock manual_;
+};
+
+// The sysop's keyboard for the local visit: the next key is there only once
+// the door has waited since the last one, as a person types.
+class PacedConsole final : public Console {
+ public:
+  explicit PacedConsole(const Clock& clock) : clock_(clock) {}
+  TextScreen& screen() override { return inner_.screen(); }
+  std::optional<PcKey> poll_key() override {
+    if (inner_.keys_waiting() == 0 || clock_.monotonic_ms() == last_ms_) return std::nullopt;
+    last_ms_ = clock_.monotonic_ms();
+    return inner_.poll_key();
+  }
+  bool input_ended() const override { return inner_.input_ended(); }
+  void refresh() override {}
+  void suspend() override {}
+  void resume() override {}
+  bool is_terminal() const override { return false; }
+  MemoryConsole& inner() { return inner_; }
+
+ private:
+  const Clock& clock_;
+  MemoryConsole inner_;
+  int64_t last_ms_ = -1;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+UserRecord make_user(const std::string& name, int level) {
+  UserRecord u;
+  u.name = name;
+  u.city = "TAMPA, FL";
+  u.password = "SECRET";
+  u.business_phone = "             ";
+  u.home_phone = "813-555-0100 ";
+  u.last_date_on = "920301";
+  u.last_time_on = "21:30";
+  u.expert_mode = 'N';
+  u.protocol = 'Z';
+  u.last_dir_scan = "920301";
+  u.security_level = level;
+  u.times_on = 3;
+  u.user_page_length = 23;
+  u.comment1 = std::string(30, ' ');
+  u.comment2 = std::string(30, ' ');
+  u.expiration_date = "000000";
+  u.delete_flag = 'N';
+  return u;
+}
+
+// The caller's keys, each `kGapMs` after the one before (the first after the
+// connection), optionally followed by a hang-up or a dropped connection.
+CalleeScript caller(const std::vector<std::string>& keys) {
+  CalleeScript c = CalleeScript::answering(Answer::connect);
+  c.speed = 9600;
+  for (const std::string& k : keys) c.keys.push_back({kGapMs, k});
+  return c;
+}
+
+// The keys of a visit up to "Command ? ": Enter at the logo and the banner
+// pauses, no to long distance, no to help.
+const std::vector<std::string> kToMenu = {"\r", "\r", "N\r", "N\r"};
+// Q at the menu, then Enter to end the log-off countdown.
+const std::vector<std::string> kQuit = {"Q\r", "\r"};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The data bytes that reached the modem between two events of its record
+// (indices; end excluded).
+std::string data_between(const std::vector<ModemEvent>& evs, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to && i < evs.size(); ++i)
+    if (evs[i].kind == Kind::data) out += evs[i].text;
+  return out;
+}
+
+// Index of the n-th (0-based) keys event, or the record's size.
+size_t keys_index(const std::vector<ModemEvent>& evs, int n) {
+  for (size_t i = 0; i < evs.size(); ++i)
+    if (evs[i].kind == Kind::keys && n-- == 0) return i;
+  return evs.size();
+}
+
+std::vector<bool> dtr_levels(const std::vector<ModemEvent>& evs) {
+  std::vector<bool> out;
+  for (const ModemEvent& e : evs)
+    if (e.kind == Kind::dtr) out.push_back(e.on);
+  return out;
+}
+
+int count_kind(const std::vector<ModemEvent>& evs, Kind kind) {
+  int n = 0;
+  for (const ModemEvent& e : evs) n += e.kind == kind;
+  return n;
+}
+
+size_t count_of(std::string_view haystack, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string_view::npos;
+       at = haystack.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// Text with its control bytes shown, for failure messages.
+std::string shown(std::string_view s, size_t limit = 600) {
+  std::string out;
+  for (char c : s.substr(0, limit)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", b);
+      out += hex;
+    }
+  }
+  if (s.size() > limit) out += "...";
+  return out;
+}
+
+struct Recorded {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// A board in a temporary directory (PCBOARD.SYS of a remote caller on COM1,
+// USERS, KESTRO.DAT, the lists, the screens the visits show) and the fake
+// modem behind DOS_COM1.
+class RemoteVisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)take_break_request();
+    clock_.set_local(kVisitStart);
+    char tmpl[] = "/tmp/kestro-remote-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    fs::create_directories(dir_ / "text");
+    fs::create_directories(dir_ / "fon");
+    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
+      spit(dir_ / "fon" / f, "");
+    screens_ = {
+        {"logo.kx", "KESTRO LOGO (plain)\r\n"},
+        {"logo.kxg", "\x1b[1;36mKESTRO LOGO (ansi)\x1b[0m\r\n"},
+        {"ldinfo.kx", "LONG DISTANCE INFO (plain)\r\n"},
+        {"ldinfo.kxg", "\x1b[1;33mLONG DISTANCE INFO (ansi)\x1b[0m\r\n"},
+        {"abort.kx", "ABORT SCREEN (plain)\r\n"},
+        {"abort.kxg", "\x1b[1;31mABORT SCREEN (ansi)\x1b[0m\r\n"},
+    };
+    cfg_ = default_door_config();
+    cfg_.callers_log_path = "CALLER";
+    drop_.screen_on = true;
+    drop_.caller_ansi = true;
+    drop_.dte_speed = "38400";
+    drop_.connect_speed = "9600 ";
+    drop_.com_port = 1;
+    drop_.com_port_digit = '1';
+    drop_.user_record_number = 2;
+    drop_.first_name = "NEW";
+    drop_.full_name = "NEW CALLER";
+    drop_.drop_password = "SECRET";
+    drop_.prior_minutes_used = 5;
+    drop_.logon_time = "07:00";
+    drop_.minutes_left = 55;
+    drop_.node_number = "1";
+    drop_.event_time = "04:00";
+    users_ = {make_user("SYSOP", 120), make_user("NEW CALLER", 10)};
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+
+  void TearDown() override {
+    unsetenv("DOS_COM1");
+    modem_.reset();
+    (void)chdir(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Starts the modem; DOS_COM1 points at it.
+  void start_modem(FakeModemScript script) {
+    modem_ = std::make_unique<FakeModem>(std::move(script));
+    ASSERT_NE(modem_->port(), 0) << modem_->error();
+    const std::string target = "ip232:127.0.0.1:" + std::to_string(modem_->port());
+    ASSERT_EQ(setenv("DOS_COM1", target.c_str(), 1), 0);
+  }
+  // The usual modem: the caller is online at once and types `keys`.
+  void start_modem_with_caller(CalleeScript callee) {
+    FakeModemScript script;
+    script.online_at_connect = std::move(callee);
+    start_modem(std::move(script));
+  }
+
+  void write_board() {
+    for (const auto& [name, text] : screens_) spit(dir_ / "text" / name, text);
+    std::string users;
+    for (const UserRecord& u : users_) {
+      const auto raw = encode_user_record(u);
+      users.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+    }
+    spit(dir_ / "USERS", users);
+    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop_);
+    spit(dir_ / "PCBOARD.SYS", std::string(pcb.begin(), pcb.end()));
+    ASSERT_TRUE(write_door_config((dir_ / "KESTRO.DAT").string(), cfg_).ok());
+    spit(dir_ / "CALLER", "");
+    pcb_before_ = slurp(dir_ / "PCBOARD.SYS");
+  }
+
+  // Runs the program; the board is written first. The door opens its own
+  // line (nothing is injected).
+  int visit(Console& console) {
+    write_board();
+    KestroSurroundings s{clock_, console, nullptr, false,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs_.push_back({program, a});
+                           return 0;
+                         }};
+    const int code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
+    // The door has closed its end (or the modem its own); let the modem
+    // record it before the record is read.
+    if (modem_) {
+      modem_->wait_for(
+          [](const std::vector<ModemEvent>& evs) {
+            return count_kind(evs, Kind::client_left) + count_kind(evs, Kind::dropped) >=
+                   count_kind(evs, Kind::client_connected);
+          },
+          kModemWaitMs);
+    }
+    return code;
+  }
+  int visit() { return visit(console_); }
+
+  std::vector<std::string> callers_lines() {
+    const std::string log = slurp(dir_ / "CALLER");
+    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
+      std::string t = log.substr(i, 62);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  }
+
+  std::vector<ModemEvent> events() const { return modem_->events(); }
+  std::string received() const { return modem_->received_data(); }
+
+  fs::path dir_;
+  char old_cwd_[4096];
+  std::vector<std::pair<std::string, std::string>> screens_;
+  DoorConfig cfg_;
+  DropInfo drop_;
+  std::vector<UserRecord> users_;
+  std::string pcb_before_;
+  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
+  ScaledClock clock_{kVisitStart};
+  MemoryConsole console_;
+  std::unique_ptr<FakeModem> modem_;
+  std::vector<Recorded> runs_;
+};
+
+std::string box_top() { return "\xDA" + std::string(77, '\xC4') + "\xBF\r\n"; }
+
+// ---- A whole visit ---------------------------------------------------------------
+
+class RemoteVisitScreens : public RemoteVisitTest, public ::testing::WithParamInterface<bool> {};
+
+// The caller sees the logo, the banner and the menu, answers, quits with Q
+// and goes back to the BBS; an ANSI caller gets the colours, a plain caller
+// not one ESC byte.
+TEST_P(RemoteVisitScreens, CallerSeesLogoBannerAndMenuAndQuits) {
+  const bool ansi = GetParam();
+  drop_.caller_ansi = ansi;
+  start_modem_with_caller(caller(join(kToMenu, kQuit)));
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+
+  const std::string got = received();
+  const size_t logo = got.find(ansi ? "\x1b[1;36mKESTRO LOGO (ansi)" : "KESTRO LOGO (plain)");
+  const size_t welcome = got.find("Welcome.. NEW");
+  const size_t banner = got.find(box_top());
+  const size_t connected = got.find("You are connected to => The Lantern Hall BBS");
+  const size_t ldinfo = got.find(ansi ? "LONG DISTANCE INFO (ansi)" : "LONG DISTANCE INFO (plain)");
+  const size_t menu =
+      got.find("[ Kestro version 4.1 Main Menu ******* New Users Verification/Callback System ]");
+  const size_t command = got.find("Command ? ");
+  const size_t aborted = got.find("Kestro ABORTED by NEW CALLER");
+  const size_t abort_screen = got.find(ansi ? "ABORT SCREEN (ansi)" : "ABORT SCREEN (plain)");
+  const size_t farewell = got.find(" Returning to PCBoard, Please wait...");
+  for (size_t at : {logo, welcome, banner, connected, ldinfo, menu, command, aborted,
+                    abort_screen, farewell})
+    ASSERT_NE(at, std::string::npos) << shown(got, 20000);
+  EXPECT_LT(logo, welcome);
+  EXPECT_LT(welcome, banner);
+  EXPECT_LT(banner, connected);
+  EXPECT_LT(connected, ldinfo);
+  EXPECT_LT(ldinfo, menu);
+  EXPECT_LT(menu, command);
+  EXPECT_LT(command, aborted);
+  EXPECT_LT(aborted, abort_screen);
+  EXPECT_LT(abort_screen, farewell);
+  // The caller's answers come back as echo after their questions.
+  EXPECT_NE(got.find("Are you a long distance caller [Y/N]? "), std::string::npos);
+  EXPECT_NE(got.find("Command ? Q", command), std::string::npos);
+
+  if (ansi) {
+    // Colour 15 before the welcome, 14 for the banner, the clear screen.
+    EXPECT_NE(got.rfind("\x1b[1;37m", welcome), std::string::npos);
+    EXPECT_NE(got.rfind("\x1b[1;33m", banner), std::string::npos);
+    EXPECT_NE(got.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(got.find("\x1b[1;32m"), std::string::npos);  // colour 10, the menu's minutes
+  } else {
+    EXPECT_EQ(got.find('\x1b'), std::string::npos) << shown(got.substr(got.find('\x1b')));
+    EXPECT_NE(got.find('\x0c'), std::string::npos) << "the clear screen is a form feed";
+  }
+
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{"        Kestro Door Opened",
+                                                       "     ** Verify ABORTED by NEW CALLER",
+                                                       "        Kestro Closed"}));
+  EXPECT_TRUE(runs_.empty());
+  const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+  EXPECT_EQ(pcb.substr(9, 100), pcb_before_.substr(9, 100)) << "the caller stays logged on";
+}
+
+INSTANTIATE_TEST_SUITE_P(AnsiAndPlain, RemoteVisitScreens, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Ansi" : "Plain");
+                         });
+
+// ---- FF on the line ----------------------------------------------------------------
+
+// ip232 doubles a data byte FF on both sides: the door's FF (here in the
+// logo) must reach the modem as FF FF, and the caller's FF FF must reach the
+// door as one typed FF.
+TEST_F(RemoteVisitTest, FfBytesCrossTheLineEscapedBothWays) {
+  screens_[1].second = "LOGO A\xFF" "B END\r\n";  // logo.kxg
+  start_modem_with_caller(caller(join(kToMenu, join({"\xFF\r", "\r"}, kQuit))));
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+  const std::string got = received();
+  // The modem decodes FF FF to one FF; a lone FF would have eaten the "B".
+  EXPECT_NE(got.find("LOGO A\xFF" "B END"), std::string::npos) << shown(got, 300);
+  // The typed FF is one character: echoed once and named once.
+  EXPECT_NE(got.find("(\xFF) is not a menu option!  Try again:"), std::string::npos)
+      << shown(got.substr(got.find("Command ? ")), 400);
+  EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
+}
+
+// ---- Losing the caller -------------------------------------------------------------
+
+struct LossCase {
+  const char* name;
+  bool drop_connection;  // the TCP connection ends instead of DCD going low
+};
+
+// DCD low at the menu, or the connection to the modem gone, ends the visit
+// through the lost-carrier path: the callers-log lines, the log-off (PCBOARD.SYS
+// caller fields blanked, NODETALY run), exit 0.
+TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
+  for (const LossCase& c : {LossCase{"DCD low", false}, LossCase{"connection dropped", true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    CalleeScript callee = caller(kToMenu);
+    (c.drop_connection ? callee.drop_after_ms : callee.hangup_after_ms) = kGapMs;
+    start_modem_with_caller(callee);
+    const int code = visit();
+    EXPECT_EQ(code, 0);
+
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "        Kestro Door Opened");
+    EXPECT_EQ(lines[1], "     ** CARRIER-LOST !!!!!!!!!!");
+    EXPECT_EQ(lines[2], "        Preforming Auto LOGOFF");
+    EXPECT_EQ(lines[3], "        Kestro Closed");
+    EXPECT_EQ(lines[4].rfind("      Minutes Used: ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5], "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro");
+    EXPECT_EQ(lines[6], std::string(62, '*'));
+
+    const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+    ASSERT_EQ(pcb.size(), pcb_before_.size());
+    EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(pcb.substr(0, 9), pcb_before_.substr(0, 9));
+    ASSERT_EQ(runs_.size(), 1u) << "NODETALY runs once";
+
+    const std::vector<ModemEvent> evs = events();
+    EXPECT_EQ(count_kind(evs, Kind::client_connected), 1) << "the door does not reconnect";
+    if (!c.drop_connection) {
+      // The carrier went first; then the door dropped DTR and hung the modem up.
+      size_t off = evs.size();
+      for (size_t i = 0; i < evs.size(); ++i)
+        if (evs[i].kind == Kind::carrier && !evs[i].on) off = i;
+      ASSERT_LT(off, evs.size());
+      bool dtr_dropped = false, ath = false;
+      for (size_t i = off; i < evs.size(); ++i) {
+        dtr_dropped |= evs[i].kind == Kind::dtr && !evs[i].on;
+        ath |= evs[i].kind == Kind::command && evs[i].text == "ATH1";
+      }
+      EXPECT_TRUE(dtr_dropped);
+      EXPECT_TRUE(ath) << "door_hangup sends ATH1";
+    }
+  }
+}
+
+// A modem that reports no carrier when the door connects: the door sends
+// nothing, asks nothing and ends at its first check, DTR left low.
+TEST_F(RemoteVisitTest, NoCarrierAtStartEndsTheDoorAtItsFirstCheck) {
+  FakeModemScript script;  // nobody online; the modem reports DCD low at once
+  start_modem(std::move(script));
+  const int64_t before = clock_.monotonic_ms();
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(received(), "") << shown(received());
+  const std::vector<bool> dtr = dtr_levels(events());
+  ASSERT_FALSE(dtr.empty());
+  EXPECT_FALSE(dtr.back()) << "DTR is left low";
+  const std::vector<std::string> lines = callers_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "        Kestro Door Opened");
+  for (const std::string& l : lines) EXPECT_EQ(l.find("ABORTED"), std::string::npos) << l;
+  // No pause, countdown or time-out was waited out.
+  EXPECT_LT(clock_.monotonic_ms() - before, 10'000);
+}
+
+// ---- A local visit -------------------------------------------------------------------
+
+// Connect speed "Local": no line is opened even though DOS_COM1 names the
+// modem, so not one byte and no DTR change reaches it.
+TEST_F(RemoteVisitTest, LocalConnectSpeedOpensNoLine) {
+  drop_.connect_speed = "Local";
+  FakeModemScript script;
+  script.online_at_connect = caller({});
+  start_modem(std::move(script));
+  PacedConsole local(clock_);
+  local.inner().push_keys("\n\nN\nN\nQ\n\n");
+  local.inner().set_end_after_keys(true);
+  const int code = visit(local);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(modem_->wait_for_kind(Kind::client_connected, 100));
+  const std::vector<ModemEvent> evs = events();
+  EXPECT_TRUE(evs.empty()) << to_string(evs.front().kind);
+  EXPECT_EQ(received(), "");
+  EXPECT_EQ(callers_lines(), (std::vector<std::string>{"        Kestro Opened in Local TEST Mode",
+                                                       "     ** Verify ABORTED by NEW CALLER",
+                                                       "        Kestro Closed"}));
+}
+
+// ---- Flow control and abort ------------------------------------------------------------
+
+// XOFF from the caller holds the door's output; the next key sends it on and
+// is not taken as input.
+TEST_F(RemoteVisitTest, XoffHoldsOutputUntilTheNextKeyWhichIsNotInput) {
+  // Enter at the logo with XOFF right behind it, so the banner that follows
+  // is held; then an Enter that only resumes; then the Enter for the banner's
+  // pause.
+  start_modem_with_caller(
+      caller(join({"\r\x13", "\r", "\r"}, join({"N\r", "N\r"}, kQuit))));
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+
+  const std::vector<ModemEvent> evs = events();
+  const size_t xoff = keys_index(evs, 0);
+  const size_t resume = keys_index(evs, 1);
+  const size_t enter = keys_index(evs, 2);
+  ASSERT_LT(enter, evs.size());
+  const std::string held = data_between(evs, xoff, resume);
+  const std::string resumed = data_between(evs, resume, enter);
+  const std::string after = data_between(evs, enter, evs.size());
+  EXPECT_EQ(held.find("Welcome.. NEW"), std::string::npos) << shown(held);
+  EXPECT_LE(held.size(), 128u) << shown(held);
+  EXPECT_NE(resumed.find("Welcome.. NEW"), std::string::npos) << shown(resumed);
+  EXPECT_NE(resumed.find("You are connected to => "), std::string::npos) << shown(resumed);
+  // Had the resuming Enter been input, the banner's pause would have ended
+  // and the long-distance screen and question would have come before the
+  // next Enter.
+  EXPECT_EQ(resumed.find("LONG DISTANCE INFO"), std::string::npos) << shown(resumed);
+  EXPECT_NE(after.find("LONG DISTANCE INFO"), std::string::npos) << shown(after);
+  EXPECT_NE(after.find("Are you a long distance caller"), std::string::npos);
+  EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
+}
+
+// A screen of `size` bytes or more in lines "LDLINE nnnnnnn ...", ended by
+// "LDINFO END".
+std::string long_screen(size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "LDLINE %07d the long distance rules, at length.\r\n", i);
+    out += line;
+  }
+  return out + "LDINFO END\r\n";
+}
+
+struct CtrlKCase {
+  const char* name;
+  bool paused;          // the caller held the output with XOFF before Ctrl-K
+  size_t max_trailing;  // screen bytes the modem may still receive after its Ctrl-K
+};
+
+// Ctrl-K during a long screen stops it, and the visit goes on with the next
+// question. While the screen flows, what was already handed to the line
+// still arrives (the modem's own socket buffer holds it), so the bound is a
+// few kilobytes against a 4 MB screen; held with XOFF first, the purged
+// transmit queue means not one more byte of it.
+TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
+  for (const CtrlKCase& c : {CtrlKCase{"flowing", false, 8192}, CtrlKCase{"held", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    const std::string screen = long_screen(4u << 20);
+    screens_[3].second = screen;  // ldinfo.kxg
+    drop_.screen_on = false;      // the local copy would only slow the door down
+    // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
+    CalleeScript callee = caller({"\r", "\r"});
+    if (c.paused) callee.keys.push_back({kGapMs, "\x13"});
+    callee.keys.push_back({c.paused ? 20 : kGapMs, "\x0b"});
+    for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
+    start_modem_with_caller(callee);
+    const int code = visit();
+    EXPECT_EQ(code, 0);
+
+    const std::vector<ModemEvent> evs = events();
+    const size_t ctrl_k = keys_index(evs, c.paused ? 3 : 2);
+    ASSERT_LT(ctrl_k, evs.size());
+    const std::string before = data_between(evs, 0, ctrl_k);
+    const std::string after = data_between(evs, ctrl_k, evs.size());
+    ASSERT_NE(before.find("LDLINE "), std::string::npos) << "the screen had begun before Ctrl-K";
+    const size_t question = after.find("Are you a long distance caller");
+    ASSERT_NE(question, std::string::npos);
+    // The screen's bytes that reached the modem after it sent Ctrl-K: up to
+    // the end of the last screen line before the question.
+    const std::string tail = after.substr(0, question);
+    const size_t last_line = tail.rfind("LDLINE ");
+    const size_t trailing =
+        last_line == std::string::npos ? 0 : std::min(tail.size(), tail.find("\r\n", last_line) + 2);
+    EXPECT_LE(trailing, c.max_trailing)
+        << "screen lines after the Ctrl-K: " << count_of(tail, "LDLINE ");
+    EXPECT_EQ(after.find("LDINFO END"), std::string::npos) << "the screen was sent whole";
+    EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
+  }
+}
+
+// The caller keeps typing while a long screen goes out (here keys the door
+// ignores: NUL then 0Eh, an extended key that is no key). What the door hands
+// to the line must go out at once, not wait for the modem's acknowledgements,
+// which a modem that is sending itself holds back until its next key.
+TEST_F(RemoteVisitTest, TypingCallerDoesNotSlowALongScreen) {
+  const std::string screen = long_screen(32000);
+  screens_[3].second = screen;  // ldinfo.kxg
+  constexpr int kFillers = 30;
+  CalleeScript callee = caller({"\r", "\r"});
+  for (int i = 0; i < kFillers; ++i) callee.keys.push_back({5, std::string("\0\x0e", 2)});
+  for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
+  start_modem_with_caller(callee);
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+
+  const std::vector<ModemEvent> evs = events();
+  const size_t last_filler = keys_index(evs, 2 + kFillers - 1);
+  ASSERT_LT(last_filler, evs.size());
+  const std::string before = data_between(evs, 0, last_filler);
+  const size_t start = before.find("LDLINE 0000000");
+  ASSERT_NE(start, std::string::npos) << "the screen began while the caller typed";
+  EXPECT_NE(before.find("LDINFO END"), std::string::npos)
+      << (before.size() - start) << " of " << screen.size()
+      << " screen bytes reached the modem in the " << kFillers * 5 << " ms the caller typed";
+  // The ignored keys were not taken as answers: the visit went on as usual.
+  EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
+}
+
+// ---- DTR at the end -------------------------------------------------------------------------
+
+struct QuitCase {
+  const char* name;
+  char disconnect_on_abort;
+  bool dtr_dropped;  // the door drops the line itself
+};
+
+// Q goes back to the BBS with DTR high (the BBS still has its caller); with
+// disconnect_on_abort the door drops DTR to log the caller off.
+TEST_F(RemoteVisitTest, QuitLeavesDtrHighUnlessTheDoorLogsTheCallerOff) {
+  for (const QuitCase& c : {QuitCase{"return to the BBS", 'N', false},
+                            QuitCase{"disconnect on abort", 'Y', true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    cfg_.disconnect_on_abort = c.disconnect_on_abort;
+    // An abort screen of a few kilobytes, as sysops draw them.
+    std::string abort_screen;
+    for (int i = 0; abort_screen.size() < 4000; ++i)
+      abort_screen += "\x1b[1;3" + std::to_string(i % 8) + "m" + std::string(70, '\xB1') + "\r\n";
+    screens_[5].second = abort_screen;  // abort.kxg
+    start_modem_with_caller(caller(join(kToMenu, kQuit)));
+    const int code = visit();
+    EXPECT_EQ(code, 0);
+    const std::vector<ModemEvent> evs = events();
+    const std::vector<bool> dtr = dtr_levels(evs);
+    ASSERT_FALSE(dtr.empty());
+    EXPECT_TRUE(dtr.back()) << "DTR is high when the door leaves";
+    const bool dropped = std::find(dtr.begin(), dtr.end(), false) != dtr.end();
+    EXPECT_EQ(dropped, c.dtr_dropped);
+    EXPECT_EQ(count_kind(evs, Kind::hangup), c.dtr_dropped ? 1 : 0);
+    EXPECT_EQ(runs_.size(), c.dtr_dropped ? 1u : 0u);
+    const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+    if (c.dtr_dropped) {
+      EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+      // The door waits before it drops DTR so that what it said reaches the
+      // caller first: all of it arrives while the call is up, and nothing of
+      // it is left to reach the modem as command lines after the hang-up.
+      size_t off = 0;
+      while (off < evs.size() && !(evs[off].kind == Kind::dtr && !evs[off].on)) ++off;
+      const std::string before_drop = data_between(evs, 0, off);
+      EXPECT_NE(before_drop.find("User ABORTED Verification/Callback ** Preforming Auto LOGOFF"),
+                std::string::npos)
+          << shown(before_drop.substr(before_drop.size() > 300 ? before_drop.size() - 300 : 0));
+      for (size_t i = off; i < evs.size(); ++i) {
+        if (evs[i].kind != Kind::command) continue;
+        EXPECT_TRUE(evs[i].text.empty() || evs[i].text == "ATH1")
+            << "door output taken as a modem command: " << shown(evs[i].text);
+      }
+    } else {
+      EXPECT_EQ(pcb.substr(9, 100), pcb_before_.substr(9, 100));
+      EXPECT_EQ(count_kind(evs, Kind::carrier), 1) << "the call is still up";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestro
