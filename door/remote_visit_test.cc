@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -421,7 +422,7 @@ TEST_F(RemoteVisitTest, FfBytesCrossTheLineEscapedBothWays) {
   EXPECT_NE(got.find("LOGO A\xFF" "B END"), std::string::npos) << shown(got, 300);
   // The typed FF is one character: echoed once and named once.
   EXPECT_NE(got.find("(\xFF) is not a menu option!  Try again:"), std::string::npos)
-      << shown(got.substr(got.find("Command ? ")), 400);
+      << shown(got.substr(std::min(got.size(), got.find("Command ? "))), 400);
   EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
 }
 
