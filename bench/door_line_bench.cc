@@ -10,7 +10,7 @@
 // sends the same bytes with send() to the same kind of reader. Prints MB/s of
 // screen bytes for each, best of several rounds, and their ratio.
 //
-//   door_line_bench [MiB]     (default 4)
+//   door_line_bench [MiB]     (default 1)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -160,7 +160,7 @@ double door_run(const std::string& screen, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 4;
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1;
 
   // A screen of CP437 text lines with colour changes and an FF now and then.
   std::string screen;

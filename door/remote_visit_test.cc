@@ -479,6 +479,13 @@ TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
       }
       EXPECT_TRUE(dtr_dropped);
       EXPECT_TRUE(ath) << "door_hangup sends ATH1";
+      // Once the carrier is known to be gone nothing more is sent to the
+      // caller: the door's carrier-lost line and exit message stay local.
+      for (size_t i = off; i < evs.size(); ++i) {
+        EXPECT_EQ(evs[i].text.find("Carrier Lost!!"), std::string::npos) << shown(evs[i].text);
+        EXPECT_EQ(evs[i].text.find("Goodbye, Thanks for calling"), std::string::npos)
+            << shown(evs[i].text);
+      }
     }
   }
 }
