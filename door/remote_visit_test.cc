@@ -657,6 +657,48 @@ TEST_F(RemoteVisitTest, TypingCallerDoesNotSlowALongScreen) {
   EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
 }
 
+struct SendLossCase {
+  const char* name;
+  bool held;  // the caller holds the output with XOFF before hanging up
+};
+
+// The caller hangs up in the middle of a long screen, with the output flowing
+// or held by XOFF: the send gives up as soon as the carrier is gone (not after
+// its paused rounds run out) and the visit ends through the lost-carrier
+// path with the caller logged off, as a hang-up at the menu does.
+TEST_F(RemoteVisitTest, HangUpDuringALongScreenLogsTheCallerOff) {
+  for (const SendLossCase& c : {SendLossCase{"flowing", false}, SendLossCase{"held", true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    screens_[3].second = long_screen(4u << 20);  // ldinfo.kxg
+    drop_.screen_on = false;
+    CalleeScript callee = caller({"\r", "\r"});
+    if (c.held) callee.keys.push_back({5, "\x13"});
+    callee.hangup_after_ms = c.held ? kGapMs : 5;
+    start_modem_with_caller(callee);
+    const int64_t before = clock_.monotonic_ms();
+    const int code = visit();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(clock_.monotonic_ms() - before, 120'000) << "the send waited its rounds out";
+    const std::string got = received();
+    EXPECT_EQ(got.find("LDINFO END"), std::string::npos);
+    EXPECT_EQ(got.find("Are you a long distance caller"), std::string::npos);
+
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "        Kestro Door Opened");
+    const bool log_off_lines =
+        std::find(lines.begin(), lines.end(), "        Preforming Auto LOGOFF") != lines.end();
+    EXPECT_TRUE(log_off_lines) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), std::string(62, '*'));
+    EXPECT_TRUE(slurp(dir_ / "PCBOARD.SYS").substr(9, 119) == std::string(119, ' '))
+        << "PCBOARD.SYS still names the caller";
+    EXPECT_EQ(runs_.size(), 1u) << "NODETALY runs once";
+  }
+}
+
 // ---- DTR at the end -------------------------------------------------------------------------
 
 struct QuitCase {
