@@ -8,7 +8,8 @@
 //      wait 2, ATH0
 //  10  "Raising DTR"; wait 2; a RING seen so far resets the line once more
 //  12  line-clear pause; "Dialing ==>"; ATZ and 2 s when configured; wait 2
-//      the dial string; sleep_loop until carrier, a result word or time-out
+//      input emptied, the dial string; sleep_loop until carrier, a result
+//      word or time-out
 #include "door/dialer.h"
 
 #include <algorithm>
@@ -101,15 +102,18 @@ void Dialer::check_uart_irq() {
 
 // ---- The line -------------------------------------------------------------------
 
-ModemWord Dialer::take_words(bool stop_at_word) {
+void Dialer::take_words() {
   // After a CONNECT line the bytes are the callee's: they stay in the ring.
   while (!connect_seen_ && rt_.door_char_ready()) {
     const ModemWord w = words_.feed(rt_.door_receive());
+    if (w == ModemWord::none) continue;
     if (w == ModemWord::ring) ring_seen_ = true;
-    if (w == ModemWord::connect && stop_at_word) connect_seen_ = true;
-    if (stop_at_word && w != ModemWord::none) return w;
+    if (w == ModemWord::connect) {
+      connect_seen_ = true;
+    } else if (first_word_ == ModemWord::none) {
+      first_word_ = w;
+    }
   }
-  return ModemWord::none;
 }
 
 void Dialer::purge_input() {
@@ -117,13 +121,14 @@ void Dialer::purge_input() {
   words_.clear();
   ring_seen_ = false;
   connect_seen_ = false;
+  first_word_ = ModemWord::none;
 }
 
 bool Dialer::wait_ms(int64_t ms, bool stoppable) {
   Clock& clock = rt_.clock();
   const int64_t end = clock.monotonic_ms() + std::max<int64_t>(ms, 0);
   for (;;) {
-    take_words(false);
+    take_words();
     if (stoppable && rt_.exit_pending) return false;
     const int64_t now = clock.monotonic_ms();
     if (now >= end) return true;
@@ -241,6 +246,10 @@ DialResult Dialer::dial_out(std::string_view dial_string) {
   if (!wait_ms(2000, true)) return stop();
 
   trace("dial_out() sends string to modem");
+  // What the modem says from here on answers the dial (a NO CARRIER of the
+  // old call's hang-up does not): the input is emptied now, before the dial
+  // goes out, so that a quick reply is never thrown away.
+  purge_input();
   dialling = true;
   modem_send(dial_string);
   modem_send("\r");
@@ -266,7 +275,6 @@ DialResult Dialer::sleep_loop() {
   show(kLf);
   show(format_int(" %d  Second Delay Loop => ", connect_wait()));
   show(kLf);
-  purge_input();
 
   auto ends = [&](const char* got, DialResult r) {
     trace("sleep_loop() ends and returns back to dial_out()");
@@ -298,7 +306,8 @@ DialResult Dialer::sleep_loop() {
       screen.set_cursor(5, 25);  // column 26, row 6
       show(format_int(" %d", count));
     }
-    switch (take_words(true)) {
+    take_words();
+    switch (first_word_) {
       case ModemWord::busy: return ends("sleep_loop() got a BUSY", DialResult::busy);
       case ModemWord::no_carrier:
         return ends("sleep_loop() got a NO CARRIER", DialResult::no_carrier);
@@ -332,7 +341,7 @@ void Dialer::get_result() {
   while (words_.received() <= 5 && !connect_seen_ &&
          clock.monotonic_ms() - start < kResultWaitMs) {
     rt_.door_delay_ms(kPollMs);
-    take_words(true);
+    take_words();
   }
   const std::string text =
       words_.last_line().empty() ? std::string(words_.partial()) : words_.last_line();

@@ -18,9 +18,11 @@
 //
 // Beside the modem dialogue of old, a dial that times out is hung up (DTR
 // low, then the modem on hook) before the next attempt or the end of the
-// door; an exit request (F8, Ctrl-Break, time limit) stops the dialer, which
-// then hangs up a dial in progress; the loss of the old call's carrier is
-// forgotten when the dialer takes the line.
+// door; the modem's reply is looked for from the moment the dial goes out
+// (the input is emptied before the dial, not after it, so a quick reply is
+// not lost); an exit request (F8, Ctrl-Break, time limit) stops the dialer,
+// which then hangs up a dial in progress; the loss of the old call's
+// carrier is forgotten when the dialer takes the line.
 #pragma once
 
 #include <cstdint>
@@ -111,9 +113,9 @@ class Dialer {
   // Waits, taking what the modem sends into `words_`. With `stoppable`, an
   // exit request ends the wait early: false then.
   bool wait_ms(int64_t ms, bool stoppable);
-  // Moves received bytes into `words_` (all of them, or up to the first
-  // result word when `stop_at_word`); returns the word that stopped it.
-  ModemWord take_words(bool stop_at_word);
+  // Moves received bytes into `words_`, noting a RING, the first other
+  // result word and a CONNECT (after which the bytes are left in the ring).
+  void take_words();
   void purge_input();
 
   void show(std::string_view text);
@@ -127,6 +129,7 @@ class Dialer {
   ResultWords words_;
   bool ring_seen_ = false;     // a RING line since the last purge
   bool connect_seen_ = false;  // a CONNECT line: what follows is data
+  ModemWord first_word_ = ModemWord::none;  // the first result word since the purge
   int attempt_number_ = 1;
 };
 

@@ -297,20 +297,24 @@ TEST_F(DialerTest, ResultWordsOfTheWait) {
   struct Case {
     const char* name;
     std::string reply;
+    int delay_ms;  // after the dial's CR
     DialResult expected;
     const char* log_line;  // nullptr: none
   };
   const Case cases[] = {
-      {"busy", "\r\nBUSY\r\n", DialResult::busy, "     ** Verify ABORTED due to - BUSY"},
-      {"no carrier", "\r\nNO CARRIER\r\n", DialResult::no_carrier,
+      {"busy", "\r\nBUSY\r\n", 2000, DialResult::busy, "     ** Verify ABORTED due to - BUSY"},
+      {"no carrier", "\r\nNO CARRIER\r\n", 2000, DialResult::no_carrier,
        "     ** Verify ABORTED due to - NO CARRIER"},
-      {"no dialtone", std::string("\0\0\r\nNO DIALTONE\r\n", 17), DialResult::no_dialtone,
+      {"no dialtone", std::string("\0\0\r\nNO DIALTONE\r\n", 17), 2000, DialResult::no_dialtone,
        "     ** Verify ABORTED due to - NO DIALTONE"},
-      {"ring", "\r\nRING\r\n", DialResult::ring, nullptr},
+      // A reply at once, before the dialer's wait has begun, is not lost.
+      {"quick no dialtone", "\r\nNO DIALTONE\r\n", 0, DialResult::no_dialtone,
+       "     ** Verify ABORTED due to - NO DIALTONE"},
+      {"ring", "\r\nRING\r\n", 2000, DialResult::ring, nullptr},
       // Call progress and noise go on waiting, to the time-out.
-      {"ringing is not a result", "\r\nRINGING\r\n\r\nRINGING\r\n", DialResult::no_answer,
-       "     ** Verify ABORTED due to - NO CARRIER"},
-      {"noise", std::string(500, '~'), DialResult::no_answer,
+      {"ringing is not a result", "\r\nRINGING\r\n\r\nRINGING\r\n", 2000,
+       DialResult::no_answer, "     ** Verify ABORTED due to - NO CARRIER"},
+      {"noise", std::string(500, '~'), 2000, DialResult::no_answer,
        "     ** Verify ABORTED due to - NO CARRIER"},
   };
   for (const Case& c : cases) {
@@ -320,7 +324,8 @@ TEST_F(DialerTest, ResultWordsOfTheWait) {
     callers.clear();
     cfg.connect_wait_seconds = 10;
     const std::string reply = c.reply;
-    begin({[reply](ScriptedLine& l, int64_t now) { l.feed_at(now + 2000, reply); }});
+    const int delay = c.delay_ms;
+    begin({[reply, delay](ScriptedLine& l, int64_t now) { l.feed_at(now + delay, reply); }});
     Dialer d(*rt, cfg, log());
     const DialResult r = d.dial_out(kDial);
     EXPECT_EQ(r, c.expected) << to_string(r);
