@@ -1,30 +1,42 @@
 // The callback over a modem: the dialer and the runtime on an ip232 line to
-// the fake Hayes modem, which plays the callee. The modem runs in real time
-// on its own thread, so the door's clock here is a manual clock that also
-// lets a sliver of real time pass at each sleep (1/2000 of it): the door's
-// seconds of waiting pass in milliseconds, and the modem still gets to
-// answer in between. Assertions are on order and outcome, never on real
-// times.
+// the fake Hayes modem, which plays the callee; then whole remote visits of
+// the door (kestro_main) on that modem, from the opening questions through
+// the callback to the password, the upgrade or the log-off.
+//
+// The modem runs in real time on its own thread. The door's clock is a
+// manual clock that lets 1/2000 of each sleep pass in real time, and that
+// waits for the modem whenever the modem's script owes the door an answer:
+// the door's seconds of waiting pass in milliseconds, yet the door never
+// outruns a modem that is about to answer. Assertions are on order and
+// outcome, never on real times.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "door/dialer.h"
+#include "door/door.h"
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/console_memory.h"
 #include "platform/line_ip232.h"
 #include "platform/program_exit.h"
@@ -40,8 +52,10 @@ using Answer = CalleeScript::Answer;
 
 constexpr std::string_view kDial = "ATX4Q0DT5550123";
 
-// Manual time that also lets real time pass, 1 ms for every 2000 slept: a
-// 30-second wait for the callee is 15 ms of the modem's time.
+// Manual time that also lets real time pass, 1 ms for every 2000 slept, and
+// that first lets the modem catch up with what the script says it will do
+// next (see modem_behind), so that a busy machine cannot make the door's
+// seconds outrun a modem that is about to answer.
 class ScaledClock final : public Clock {
  public:
   static constexpr int64_t kScale = 2000;
@@ -54,13 +68,104 @@ class ScaledClock final : public Clock {
   int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
   void sleep_ms(int64_t ms) override {
     if (ms <= 0) return;
+    if (settle_) settle_();
     std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kScale));
     manual_.advance_ms(ms);
   }
+  void set_settle(std::function<void()> settle) { settle_ = std::move(settle); }
 
  private:
   ManualClock manual_;
+  std::function<void()> settle_;
 };
+
+// True while the modem owes the door something its script promises: the
+// result of a dial that is not scripted as silence, or, once the door has
+// sent the callee its password prompt, the keys he is scripted to type.
+bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& evs) {
+  size_t dials = 0;
+  const CalleeScript* callee = nullptr;
+  bool awaiting_result = false;
+  bool connected = false;
+  std::string sent;  // what the door sent on the new call
+  size_t keys_typed = 0;
+  for (const ModemEvent& e : evs) {
+    switch (e.kind) {
+      case Kind::dial: {
+        const size_t i = dials++;
+        callee = i < script.dials.size() ? &script.dials[i] : nullptr;
+        awaiting_result = callee && callee->answer != Answer::silence;
+        connected = false;
+        sent.clear();
+        keys_typed = 0;
+        break;
+      }
+      case Kind::result:
+        if (awaiting_result && e.text != "OK") {
+          awaiting_result = false;
+          connected = e.text.starts_with("CONNECT");
+        }
+        break;
+      case Kind::data:
+        if (connected) sent += e.text;
+        break;
+      case Kind::keys:
+        if (connected) ++keys_typed;
+        break;
+      case Kind::hangup:
+        awaiting_result = false;
+        connected = false;
+        break;
+      default: break;
+    }
+  }
+  const bool keys_owed = connected && callee && keys_typed < callee->keys.size() &&
+                         sent.find("(dots will echo) =>") != std::string::npos;
+  return awaiting_result || keys_owed;
+}
+
+// The door's ip232 line to the fake modem, with one difference: what is
+// still to go out counts only the bytes the kernel has not yet handed to
+// the modem's socket. The ip232 line also counts bytes the modem has not
+// acknowledged, and on loopback TCP the acknowledgement of a small write can
+// be delayed by 40 ms of real time: 80 of the door's compressed seconds, in
+// which its 128-byte output window would stand still.
+class LoopbackLine final : public Line {
+ public:
+  explicit LoopbackLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
+  IoResult write_some(const uint8_t* data, size_t n) override { return inner_->write_some(data, n); }
+  IoResult read_some(uint8_t* buf, size_t n) override { return inner_->read_some(buf, n); }
+  void set_dtr(bool on) override { inner_->set_dtr(on); }
+  void set_rts(bool on) override { inner_->set_rts(on); }
+  ModemStatus modem_status() override { return inner_->modem_status(); }
+  void purge_input() override { inner_->purge_input(); }
+  void purge_output() override { inner_->purge_output(); }
+  size_t output_pending() override {
+    int unsent = 0;
+    if (inner_->poll_fd() < 0 || ioctl(inner_->poll_fd(), SIOCOUTQNSD, &unsent) != 0) return 0;
+    return unsent > 0 ? static_cast<size_t>(unsent) : 0;
+  }
+  int poll_fd() const override { return inner_->poll_fd(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Line> inner_;
+};
+
+// Makes `clock` wait (really, boundedly) while the modem is behind its
+// script, and while the door's own output is still on its way to the modem:
+// a line runs at its own speed, not at the door's compressed seconds, so
+// "wait 2 seconds, then drop DTR" must still let the text before it arrive.
+// `line` points at the door's line while it exists.
+void settle_on(ScaledClock& clock, const FakeModem& modem, const FakeModemScript& script,
+               Line* const* line) {
+  clock.set_settle([&modem, &script, line] {
+    (void)modem.wait_for(
+        [&script](const std::vector<ModemEvent>& evs) { return !modem_behind(script, evs); }, 200);
+    for (int i = 0; i < 2000 && *line && (*line)->output_pending() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+}
 
 DateTime visit_start() {
   DateTime t;
@@ -93,6 +198,8 @@ class CallbackOverModem : public ::testing::Test {
   }
 
   void TearDown() override {
+    clock.set_settle(nullptr);
+    door_line = nullptr;
     rt.reset();
     modem.reset();
     std::error_code ec;
@@ -126,9 +233,12 @@ class CallbackOverModem : public ::testing::Test {
 
     modem = std::make_unique<FakeModem>(script);
     ASSERT_NE(modem->port(), 0) << modem->error();
+    settle_on(clock, *modem, script, &door_line);
     Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
     ASSERT_TRUE(o.line) << o.error;
-    rt = std::make_unique<DoorRuntime>(clock, console, ending, std::move(o.line));
+    auto line = std::make_unique<LoopbackLine>(std::move(o.line));
+    door_line = line.get();
+    rt = std::make_unique<DoorRuntime>(clock, console, ending, std::move(line));
     ASSERT_EQ(rt->door_startup(dir + "/PCBOARD.SYS", dir + "/USERS"), StartupError::kNone);
     ASSERT_TRUE(rt->port_active());
   }
@@ -163,6 +273,7 @@ class CallbackOverModem : public ::testing::Test {
   FakeModemScript script;
   DoorConfig cfg;
   std::unique_ptr<FakeModem> modem;
+  Line* door_line = nullptr;  // owned by rt
   std::unique_ptr<DoorRuntime> rt;
   std::vector<std::string> callers;
   std::string dir;
@@ -251,5 +362,353 @@ TEST_F(CallbackOverModem, NoDialtoneThenConnect) {
   EXPECT_TRUE(modem->online());
 }
 
+// ---- Whole remote visits ------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+UserRecord board_user(const std::string& name, const std::string& city, int level) {
+  UserRecord u;
+  u.name = name;
+  u.city = city;
+  u.password = "SECRET";
+  u.business_phone = "             ";
+  u.home_phone = "813-555-0100 ";
+  u.last_date_on = "920301";
+  u.last_time_on = "21:30";
+  u.expert_mode = 'N';
+  u.protocol = 'Z';
+  u.last_dir_scan = "920301";
+  u.security_level = level;
+  u.times_on = 3;
+  u.user_page_length = 23;
+  u.comment1 = std::string(30, ' ');
+  u.comment2 = std::string(30, ' ');
+  u.expiration_date = "000000";
+  u.delete_flag = 'N';
+  return u;
+}
+
+// The sysop's keyboard, typing the caller's answers to the opening questions
+// as a person would: a key is there only once the door has waited since the
+// last one (a screen being shown drops keys typed ahead of it). Every row
+// shown is remembered, so that a test can ask what the sysop saw.
+class PacedKeys final : public Console {
+ public:
+  explicit PacedKeys(const Clock& clock) : clock_(clock), last_ms_(clock.monotonic_ms()) {}
+  TextScreen& screen() override { return inner_.screen(); }
+  std::optional<PcKey> poll_key() override {
+    if (inner_.keys_waiting() == 0 || clock_.monotonic_ms() == last_ms_) return std::nullopt;
+    last_ms_ = clock_.monotonic_ms();
+    return inner_.poll_key();
+  }
+  bool input_ended() const override { return false; }  // a remote visit: the sysop stays
+  void refresh() override {
+    for (int r = 0; r < kScreenRows; ++r) {
+      std::string row = inner_.screen().row_text(r);
+      if (seen_.insert(row).second) order_.push_back(std::move(row));
+    }
+  }
+  void suspend() override {}
+  void resume() override {}
+  bool is_terminal() const override { return false; }
+  void type(std::string_view keys) { inner_.push_keys(keys); }
+  bool showed(std::string_view text) const {
+    for (const std::string& row : order_)
+      if (row.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string dump() const {
+    std::string out;
+    for (const std::string& row : order_) out += row + "\n";
+    return out;
+  }
+
+ private:
+  const Clock& clock_;
+  MemoryConsole inner_;
+  std::set<std::string> seen_;
+  std::vector<std::string> order_;
+  int64_t last_ms_;
+};
+
+// Enter for the logo and banner pauses, no long distance, no help, C, the
+// number 555-0123, confirmed, no MNP modem, Enter at the callback notice.
+constexpr std::string_view kAnswersToTheCallback = "\n\nN\nN\nC\n555\n0123\nY\nN\n\n";
+
+// The callee's modem answers 1 ms after the dial and the callee types his
+// keys, each run `gap_ms` of the modem's time after the one before (the
+// first after the door has reached the password prompt).
+CalleeScript callee_typing(std::vector<std::string> keys, int gap_ms = 15) {
+  CalleeScript c = CalleeScript::answering(Answer::connect, 1);
+  c.speed = 9600;
+  for (std::string& k : keys) c.keys.push_back({gap_ms, std::move(k)});
+  return c;
+}
+
+struct ProgramRun {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+class RemoteCallbackVisit : public ::testing::Test {
+ public:
+  void SetUp() override {
+    (void)take_break_request();
+    char tmpl[] = "/tmp/kestro-cbvisit-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
+    const char* src = std::getenv("KESTRO_SOURCE_DIR");
+    const fs::path source = src ? fs::path(src) : fs::path(KESTRO_TEST_SOURCE_DIR);
+    fs::copy(source / "sample" / "text", dir / "text", fs::copy_options::recursive);
+    fs::create_directories(dir / "fon");
+    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
+      write_bytes((dir / "fon" / f).string(), "", 0);
+
+    cfg = default_door_config();
+    cfg.bbs_name = "The Lantern Hall BBS";
+    cfg.callers_log_path = "CALLER";
+    cfg.dial_command = "ATX4Q0DT";
+    cfg.connect_wait_seconds = 30;
+    cfg.line_clear_seconds = 1;
+    for (auto& day : cfg.ld_time_table) day[0] = LdPeriod{0, 2359};
+
+    drop.screen_on = true;
+    drop.caller_ansi = false;
+    drop.dte_speed = "38400";
+    drop.connect_speed = "9600";
+    drop.user_record_number = 2;
+    drop.first_name = "NEW";
+    drop.full_name = "NEW CALLER";
+    drop.drop_password = "SECRET";
+    drop.prior_minutes_used = 5;
+    drop.logon_time = "07:00";
+    drop.minutes_left = 55;
+    drop.node_number = "1";
+    drop.event_time = "04:00";
+    drop.com_port = 1;
+    drop.com_port_digit = '1';
+    users = {board_user("SYSOP", "TAMPA, FL", 120), board_user("NEW CALLER", "CLEARWATER, FL", 10)};
+    // The caller is online on the first call when the door starts.
+    script.online_at_connect = CalleeScript::answering(Answer::connect);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+
+  void TearDown() override {
+    (void)chdir(old_cwd);
+    clock.set_settle(nullptr);
+    modem.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Writes the board, starts the modem and runs the door to its exit code.
+  int visit() {
+    std::string users_file;
+    for (const UserRecord& u : users) {
+      const auto raw = encode_user_record(u);
+      users_file.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+    }
+    write_bytes("USERS", users_file.data(), users_file.size());
+    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop);
+    write_bytes("PCBOARD.SYS", pcb.data(), pcb.size());
+    EXPECT_TRUE(write_door_config("KESTRO.DAT", cfg).ok());
+    write_bytes("CALLER", "", 0);
+    users_before = slurp("USERS");
+    pcb_before = slurp("PCBOARD.SYS");
+
+    modem = std::make_unique<FakeModem>(script);
+    EXPECT_NE(modem->port(), 0) << modem->error();
+    settle_on(clock, *modem, script, &door_line);
+    Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
+    EXPECT_TRUE(o.line) << o.error;
+    auto line = std::make_unique<LoopbackLine>(std::move(o.line));
+    door_line = line.get();
+    keys.type(kAnswersToTheCallback);
+    KestroSurroundings s{clock, keys, std::move(line), true,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs.push_back({program, a});
+                           return 0;
+                         }};
+    const int code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
+    door_line = nullptr;  // gone with the door's runtime
+    return code;
+  }
+
+  std::vector<std::string> callers_lines() const {
+    const std::string log = slurp(dir / "CALLER");
+    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
+      std::string t = log.substr(i, 62);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  }
+  size_t log_count(std::string_view line) const {
+    size_t n = 0;
+    for (const std::string& l : callers_lines()) n += l == line;
+    return n;
+  }
+  UserRecord user_after(int record) const {
+    const std::string u = slurp(dir / "USERS");
+    return decode_user_record(Bytes(reinterpret_cast<const uint8_t*>(u.data()) +
+                                        (record - 1) * kUsersRecordSize,
+                                    kUsersRecordSize));
+  }
+  // What the door sent to the callee, once the modem has had it all.
+  std::string sent_to_callee() const {
+    modem->wait_for_kind(Kind::client_left, 500);
+    return modem->received_data();
+  }
+
+  // The log-off every failed verification ends with.
+  void expect_logged_off() const {
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+              (std::vector<std::string>{"        Preforming Auto LOGOFF", "        Kestro Closed",
+                                        lines[lines.size() - 3],
+                                        "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro",
+                                        std::string(62, '*')}));
+    EXPECT_TRUE(lines[lines.size() - 3].starts_with("      Minutes Used: "));
+    const std::string pcb = slurp(dir / "PCBOARD.SYS");
+    ASSERT_EQ(pcb.size(), pcb_before.size());
+    EXPECT_EQ(pcb.substr(0, 9), pcb_before.substr(0, 9));
+    EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(slurp(dir / "USERS"), users_before);
+    EXPECT_EQ(slurp(dir / "fon" / "VERIFY.FON"), "");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"/FILE:NODETALY.DAT", "/NODE:1",
+                                                     "/NAME:NEW", "CALLER", "/CITY:CLEARWATER,",
+                                                     "FL"}));
+  }
+
+  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
+  ScaledClock clock{kVisitStart};
+  PacedKeys keys{clock};
+  FakeModemScript script;
+  DoorConfig cfg;
+  DropInfo drop;
+  std::vector<UserRecord> users;
+  std::unique_ptr<FakeModem> modem;
+  Line* door_line = nullptr;  // owned by the door's runtime while it runs
+  std::vector<ProgramRun> runs;
+  std::string users_before, pcb_before;
+  fs::path dir;
+  char old_cwd[4096];
+};
+
+TEST_F(RemoteCallbackVisit, ConnectedCalleeWithTheRightPasswordIsUpgraded) {
+  script.dials = {callee_typing({"secret\r"})};
+  const int code = visit();
+  ASSERT_EQ(code, 60) << keys.dump();
+
+  // The callee was greeted on the new call and asked for his password,
+  // which went back to him as dots only.
+  const std::string sent = sent_to_callee();
+  EXPECT_NE(sent.find(" This is The Lantern Hall BBS calling for NEW CALLER"), std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find(" Enter your PASSWORD to continue (dots will echo) =>  ......"),
+            std::string::npos);
+  EXPECT_EQ(sent.find("secret"), std::string::npos);
+  EXPECT_EQ(sent.find("SECRET"), std::string::npos);
+
+  // VERIFY.FON, the record, the drop file and the log, as for a local test.
+  const std::string fon = slurp(dir / "fon" / "VERIFY.FON");
+  ASSERT_EQ(fon.size(), 78u);
+  EXPECT_EQ(fon.substr(0, 52), "813-555-0123 NEW CALLER                 Verified => ");
+  EXPECT_EQ(fon.substr(76), "\r\n");
+  const UserRecord after = user_after(2);
+  EXPECT_EQ(after.security_level, 50);
+  EXPECT_EQ(after.business_phone, "813-555-0123 ");
+  EXPECT_EQ(slurp(dir / "USERS").substr(0, 400), users_before.substr(0, 400));
+  const std::string pcb = slurp(dir / "PCBOARD.SYS");
+  EXPECT_EQ(static_cast<uint8_t>(pcb[kPcbCreditNew]) |
+                (static_cast<uint8_t>(pcb[kPcbCreditNew + 1]) << 8),
+            10);
+  const std::vector<std::string> lines = callers_lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "        Kestro Door Opened");
+  EXPECT_EQ(log_count("     ** Phone Number Entered was 813-555-0123"), 1u);
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
+  EXPECT_EQ(log_count("        Old Security = 10        New Security = 50"), 1u);
+  EXPECT_EQ(lines.back(), "        Kestro Closed");
+  EXPECT_EQ(log_count("     ** First call FAILED, Attempting a SECOND CALL"), 0u);
+  // A return to the BBS: nobody logged off, the line left up.
+  EXPECT_TRUE(runs.empty());
+  EXPECT_TRUE(modem->dtr());
+}
+
+TEST_F(RemoteCallbackVisit, BusyTwiceLogsTheCallerOff) {
+  script.dials = {CalleeScript::answering(Answer::busy, 1),
+                  CalleeScript::answering(Answer::busy, 1)};
+  EXPECT_EQ(visit(), 0) << keys.dump();
+  const std::vector<std::string> lines = callers_lines();
+  const std::vector<std::string> failure = {
+      "     ** First call FAILED, Attempting a SECOND CALL",
+      "     ** Verify ABORTED due to - BUSY",
+      "     ** Second call FAILED.....................",
+      "     ** Verify ABORTED due to NO CARRIER - BUSY",
+      "     ** Verify ABORTED due to - BUSY",
+  };
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 10, lines.end() - 5), failure);
+  expect_logged_off();
+  EXPECT_TRUE(keys.showed("(Dial-out attempt number 2)"));
+}
+
+TEST_F(RemoteCallbackVisit, FiveWrongPasswordsLogTheCallerOffAndChangeNothing) {
+  script.dials = {callee_typing({"one\r", "two\r", "three\r", "four\r", "five\r"})};
+  EXPECT_EQ(visit(), 0) << keys.dump();
+  EXPECT_EQ(log_count("        Incorrect PASSWORD Entered"), 5u);
+  EXPECT_EQ(log_count("     ** Verify ABORTED due to PASSWORD FAILURE"), 1u);
+  expect_logged_off();
+  const std::string sent = sent_to_callee();
+  size_t incorrect = 0;
+  for (size_t p = sent.find(" Incorrect password entered !!!"); p != std::string::npos;
+       p = sent.find(" Incorrect password entered !!!", p + 1))
+    ++incorrect;
+  EXPECT_EQ(incorrect, 5u);
+  EXPECT_NE(sent.find(" Sorry too many Failed Password Attempts ........... goodbye !!"),
+            std::string::npos);
+  // The door dropped the line after the goodbye.
+  bool hung_up_after_connect = false, connected = false;
+  for (const ModemEvent& e : modem->events()) {
+    if (e.kind == Kind::result && e.text.starts_with("CONNECT")) connected = true;
+    if (connected && e.kind == Kind::hangup && e.text == "dtr") hung_up_after_connect = true;
+  }
+  EXPECT_TRUE(hung_up_after_connect);
+}
+
+TEST_F(RemoteCallbackVisit, CarrierLostDuringThePasswordLogsTheCallerOff) {
+  CalleeScript c = callee_typing({"sec"});
+  c.hangup_after_ms = 5;  // the callee hangs up half-way through his password
+  script.dials = {c};
+  EXPECT_EQ(visit(), 0) << keys.dump();
+  EXPECT_EQ(log_count("     ** CARRIER-LOST !!!!!!!!!!"), 1u);
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 0u);
+  expect_logged_off();
+}
+
+TEST_F(RemoteCallbackVisit, LineNoiseAtThePasswordIsOneWrongTryAndTheRightOnePasses) {
+  // Noise bytes on the new call (none of them Ctrl-K or XOFF), ended by a
+  // CR, then the callee's password.
+  script.dials = {callee_typing({"~}{|\xfe\xb0\xff!#@ \x01\x02 ~~~\r", "SECRET\r"})};
+  EXPECT_EQ(visit(), 60) << keys.dump();
+  EXPECT_EQ(log_count("        Incorrect PASSWORD Entered"), 1u);
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
+  EXPECT_EQ(user_after(2).security_level, 50);
+  EXPECT_EQ(slurp(dir / "fon" / "VERIFY.FON").size(), 78u);
+}
 }  // namespace
 }  // namespace kestro
