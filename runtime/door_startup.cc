@@ -14,7 +14,6 @@
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
 #include "platform/ansi.h"
-#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -160,7 +159,6 @@ void DoorRuntime::door_add_minutes(int minutes) {
 
 StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_path,
                                        std::string port_option) {
-  install_break_handlers();  // Ctrl-C, SIGINT, SIGTERM, SIGHUP only set the break flag
   set_local_attribute(7);
   take_clock_texts();
   tick_origin_ms_ = clock_.monotonic_ms();
