@@ -250,6 +250,7 @@ class RemoteVisitTest : public ::testing::Test {
 
   void TearDown() override {
     unsetenv("DOS_COM1");
+    unsetenv("DOS_COM2");
     modem_.reset();
     (void)chdir(old_cwd_);
     std::error_code ec;
@@ -287,7 +288,8 @@ class RemoteVisitTest : public ::testing::Test {
 
   // Runs the program; the board is written first. The door opens its own
   // line (nothing is injected).
-  int visit(Console& console) {
+  int visit(Console& console,
+            const std::vector<std::string>& args = {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}) {
     write_board();
     KestroSurroundings s{clock_, console, nullptr, false,
                          [this](const std::string& program, const std::vector<std::string>& a,
@@ -295,7 +297,7 @@ class RemoteVisitTest : public ::testing::Test {
                            runs_.push_back({program, a});
                            return 0;
                          }};
-    const int code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
+    const int code = kestro_main(args, std::move(s));
     // The door has closed its end (or the modem its own); let the modem
     // record it before the record is read.
     if (modem_) {
@@ -389,6 +391,8 @@ TEST_P(RemoteVisitScreens, CallerSeesLogoBannerAndMenuAndQuits) {
     EXPECT_NE(got.rfind("\x1b[1;33m", banner), std::string::npos);
     EXPECT_NE(got.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(got.find("\x1b[1;32m"), std::string::npos);  // colour 10, the menu's minutes
+    EXPECT_NE(got.find("\x1b[1;37m Returning to PCBoard"), std::string::npos)
+        << "the exit message in the exit colour";
   } else {
     EXPECT_EQ(got.find('\x1b'), std::string::npos) << shown(got.substr(got.find('\x1b')));
     EXPECT_NE(got.find('\x0c'), std::string::npos) << "the clear screen is a form feed";
@@ -406,6 +410,35 @@ INSTANTIATE_TEST_SUITE_P(AnsiAndPlain, RemoteVisitScreens, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Ansi" : "Plain");
                          });
+
+// ---- Which line -------------------------------------------------------------------
+
+struct PortCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* variable;  // the DOS_COMn that names the modem
+};
+
+// A port option on the command line chooses the line instead of the drop
+// file's COM1; "DEBUG" in its place is no port option and leaves COM1.
+TEST_F(RemoteVisitTest, CommandLineChoosesTheLine) {
+  for (const PortCase& c :
+       {PortCase{"PORT:2F8:3 is COM2", {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "PORT:2F8:3"}, "DOS_COM2"},
+        PortCase{"DEBUG keeps COM1", {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "DEBUG"}, "DOS_COM1"}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    start_modem_with_caller(caller(join(kToMenu, kQuit)));
+    const std::string target = "ip232:127.0.0.1:" + std::to_string(modem_->port());
+    unsetenv("DOS_COM1");
+    ASSERT_EQ(setenv(c.variable, target.c_str(), 1), 0);
+    const int code = visit(console_, c.args);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(count_kind(events(), Kind::client_connected), 1);
+    EXPECT_NE(received().find("Kestro ABORTED by NEW CALLER"), std::string::npos);
+    EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
+  }
+}
 
 // ---- FF on the line ----------------------------------------------------------------
 
