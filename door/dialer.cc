@@ -204,6 +204,7 @@ DialResult Dialer::dial_out(std::string_view dial_string) {
   };
 
   rt_.door_dtr_off();
+  line_dropped_ = true;
   purge_input();
   if (!wait_ms(2000, true)) return stop();
   trace("dial_out() resets modem");

@@ -92,6 +92,11 @@ class Dialer {
   // The local report and callers-log line of a failed attempt.
   void report_failed_call(DialResult r);
 
+  // The dialer has dropped DTR: the caller's own call is gone, whatever the
+  // outcome (after exit_pending the door logs him off rather than hand him
+  // back to the BBS as if he were still on line).
+  bool line_dropped() const { return line_dropped_; }
+
   // "Dial-out attempt number": 1 for the first attempt, 2 for the second.
   int attempt_number() const { return attempt_number_; }
   void set_attempt_number(int n) { attempt_number_ = n; }
@@ -131,6 +136,7 @@ class Dialer {
   bool connect_seen_ = false;  // a CONNECT line: what follows is data
   ModemWord first_word_ = ModemWord::none;  // the first result word since the purge
   int attempt_number_ = 1;
+  bool line_dropped_ = false;
 };
 
 }  // namespace kestro

@@ -419,7 +419,9 @@ TEST_F(DialerTest, ExitRequestBeforeTheDialerLeavesTheLineAlone) {
     begin({ScriptedModem::connect(2000)});
     rt->exit_pending = true;
     rt->exit_reason = c.reason;
-    EXPECT_EQ(run_attempts(), DialOutcome::exit_pending);
+    Dialer d(*rt, cfg, log());
+    EXPECT_EQ(d.dial_attempts(kDial), DialOutcome::exit_pending);
+    EXPECT_FALSE(d.line_dropped());
     EXPECT_TRUE(rt->exit_pending);
     EXPECT_EQ(rt->exit_reason, c.reason);
     EXPECT_TRUE(timeline().empty());
@@ -446,7 +448,9 @@ TEST_F(DialerTest, SysopF8DuringTheWaitHangsTheDialUp) {
 TEST_F(DialerTest, SysopF8DuringTheResetStopsBeforeTheDial) {
   begin({ScriptedModem::connect(2000)});
   line->at(t0 + 11000, [this](ScriptedLine&) { console.push_key(PcKey{0, scan::kF8}); });
-  EXPECT_EQ(run_attempts(), DialOutcome::exit_pending);
+  Dialer d(*rt, cfg, log());
+  EXPECT_EQ(d.dial_attempts(kDial), DialOutcome::exit_pending);
+  EXPECT_TRUE(d.line_dropped());
   EXPECT_EQ(modem.dials, 0u);
   EXPECT_TRUE(line->dtr());
 }
