@@ -574,8 +574,10 @@ TEST_F(RemoteVisitTest, XoffHoldsOutputUntilTheNextKeyWhichIsNotInput) {
   // Enter at the logo with XOFF right behind it, so the banner that follows
   // is held; then an Enter that only resumes; then the Enter for the banner's
   // pause.
-  start_modem_with_caller(
-      caller(join({"\r\x13", "\r", "\r"}, join({"N\r", "N\r"}, kQuit))));
+  CalleeScript callee = caller({"\r\x13", "\r"});
+  callee.keys.push_back({3 * kGapMs, "\r"});  // the held banner has a while to arrive
+  for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
+  start_modem_with_caller(callee);
   const int code = visit();
   EXPECT_EQ(code, 0);
 
@@ -634,8 +636,9 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     drop_.screen_on = false;      // the local copy would only slow the door down
     // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
     CalleeScript callee = caller({"\r", "\r"});
-    if (c.paused) callee.keys.push_back({kGapMs, "\x13"});
-    callee.keys.push_back({c.paused ? 20 : kGapMs, "\x0b"});
+    constexpr int kIntoTheScreenMs = 100;
+    if (c.paused) callee.keys.push_back({kIntoTheScreenMs, "\x13"});
+    callee.keys.push_back({c.paused ? 20 : kIntoTheScreenMs, "\x0b"});
     for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
     start_modem_with_caller(callee);
     const int code = visit();
