@@ -306,7 +306,7 @@ class DoorRuntime {
   bool queue_char(uint8_t c);
   bool wait_for_room();
   void send_wait_poll(int ms);
-  void dead_line();
+  void dead_line(bool carrier_gone);
   int drain(int length);
   bool line_carrier();
   void open_port();

@@ -200,10 +200,14 @@ void DoorRuntime::send_wait_poll(int ms) {
   door_poll();
 }
 
-void DoorRuntime::dead_line() {
+void DoorRuntime::dead_line(bool carrier_gone) {
   cts_blocked_ = true;
   exit_pending = true;
   remote_off = true;
+  // A send that found the carrier gone has lost the caller: the visit ends
+  // as a lost carrier, not as a return to the BBS with the caller still in
+  // PCBOARD.SYS. A line that merely stopped taking output keeps the reason.
+  if (carrier_gone) exit_reason = 1;
 }
 
 bool DoorRuntime::wait_for_room() {
@@ -218,7 +222,7 @@ bool DoorRuntime::wait_for_room() {
       }
       if (xoff_paused_) {
         if (door_modem_status() == 3) {
-          dead_line();
+          dead_line(true);
           return false;
         }
         // Still paused with the carrier up: the XON was lost; go on sending.
@@ -235,7 +239,7 @@ bool DoorRuntime::wait_for_room() {
       if (abort_checking_ && abort_flag) return false;
       if (keyboard_timeout_ || exit_pending) return false;
       if (door_modem_status() == 3) {
-        dead_line();
+        dead_line(true);
         return false;
       }
       pump_output();
@@ -245,7 +249,7 @@ bool DoorRuntime::wait_for_room() {
         last_count = queue_count_;
         stalled_ms = 0;
       } else if ((stalled_ms += kSendPollMs) >= kSendStallMs) {
-        dead_line();
+        dead_line(false);
         return false;
       }
     }

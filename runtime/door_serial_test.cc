@@ -102,6 +102,7 @@ TEST_F(SerialTest, DeadLineWhileSendingGivesUp) {
   EXPECT_TRUE(rt->remote_off);
   EXPECT_TRUE(rt->exit_pending);
   EXPECT_TRUE(rt->cts_blocked());
+  EXPECT_EQ(rt->exit_reason, 1);  // the caller is gone
   EXPECT_LT(clock.elapsed_ms(), 1000);
 }
 
@@ -111,6 +112,7 @@ TEST_F(SerialTest, StalledLineWithCarrierGivesUpBoundedly) {
   rt->door_print(numbered(3000));
   EXPECT_TRUE(rt->remote_off);
   EXPECT_TRUE(rt->exit_pending);
+  EXPECT_EQ(rt->exit_reason, 0);  // the carrier is still there
   EXPECT_GE(clock.elapsed_ms(), 10000);
   EXPECT_LT(clock.elapsed_ms(), 12000);
 }
