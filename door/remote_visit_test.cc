@@ -7,7 +7,8 @@
 // time pass at each sleep, so the door's seconds of waiting (the carrier
 // watch, the hang-up delays, the countdowns) pass in milliseconds while the
 // modem still gets to act in between. Assertions are on what reached the
-// modem and in which order (the modem's event record), never on real times.
+// modem and in which order (the modem's event record), not on times; the one
+// exception is what a long screen gets out while the caller types for 150 ms.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -264,7 +266,7 @@ class RemoteVisitTest : public ::testing::Test {
     const std::string target = "ip232:127.0.0.1:" + std::to_string(modem_->port());
     ASSERT_EQ(setenv("DOS_COM1", target.c_str(), 1), 0);
   }
-  // The usual modem: the caller is online at once and types `keys`.
+  // The usual modem: the caller is online at once and does what `callee` says.
   void start_modem_with_caller(CalleeScript callee) {
     FakeModemScript script;
     script.online_at_connect = std::move(callee);
@@ -329,7 +331,7 @@ class RemoteVisitTest : public ::testing::Test {
 
   fs::path dir_;
   char old_cwd_[4096];
-  std::vector<std::pair<std::string, std::string>> screens_;
+  std::map<std::string, std::string> screens_;  // file name under text\ -> content
   DoorConfig cfg_;
   DropInfo drop_;
   std::vector<UserRecord> users_;
@@ -446,7 +448,7 @@ TEST_F(RemoteVisitTest, CommandLineChoosesTheLine) {
 // logo) must reach the modem as FF FF, and the caller's FF FF must reach the
 // door as one typed FF.
 TEST_F(RemoteVisitTest, FfBytesCrossTheLineEscapedBothWays) {
-  screens_[1].second = "LOGO A\xFF" "B END\r\n";  // logo.kxg
+  screens_["logo.kxg"] = "LOGO A\xFF" "B END\r\n";
   start_modem_with_caller(caller(join(kToMenu, join({"\xFF\r", "\r"}, kQuit))));
   const int code = visit();
   EXPECT_EQ(code, 0);
@@ -632,7 +634,7 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     runs_.clear();
     SetUp();
     const std::string screen = long_screen(4u << 20);
-    screens_[3].second = screen;  // ldinfo.kxg
+    screens_["ldinfo.kxg"] = screen;
     drop_.screen_on = false;      // the local copy would only slow the door down
     // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
     CalleeScript callee = caller({"\r", "\r"});
@@ -671,7 +673,7 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
 // which a modem that is sending itself holds back until its next key.
 TEST_F(RemoteVisitTest, TypingCallerDoesNotSlowALongScreen) {
   const std::string screen = long_screen(32000);
-  screens_[3].second = screen;  // ldinfo.kxg
+  screens_["ldinfo.kxg"] = screen;
   constexpr int kFillers = 30;
   CalleeScript callee = caller({"\r", "\r"});
   for (int i = 0; i < kFillers; ++i) callee.keys.push_back({5, std::string("\0\x0e", 2)});
@@ -708,7 +710,7 @@ TEST_F(RemoteVisitTest, HangUpDuringALongScreenLogsTheCallerOff) {
     TearDown();
     runs_.clear();
     SetUp();
-    screens_[3].second = long_screen(4u << 20);  // ldinfo.kxg
+    screens_["ldinfo.kxg"] = long_screen(4u << 20);
     drop_.screen_on = false;
     CalleeScript callee = caller({"\r", "\r"});
     if (c.held) callee.keys.push_back({5, "\x13"});
@@ -757,7 +759,7 @@ TEST_F(RemoteVisitTest, QuitLeavesDtrHighUnlessTheDoorLogsTheCallerOff) {
     std::string abort_screen;
     for (int i = 0; abort_screen.size() < 4000; ++i)
       abort_screen += "\x1b[1;3" + std::to_string(i % 8) + "m" + std::string(70, '\xB1') + "\r\n";
-    screens_[5].second = abort_screen;  // abort.kxg
+    screens_["abort.kxg"] = abort_screen;
     start_modem_with_caller(caller(join(kToMenu, kQuit)));
     const int code = visit();
     EXPECT_EQ(code, 0);
