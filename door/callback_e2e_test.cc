@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
-#include <sys/ioctl.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -124,34 +122,6 @@ bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& 
   return awaiting_result || keys_owed;
 }
 
-// The door's ip232 line to the fake modem, with one difference: what is
-// still to go out counts only the bytes the kernel has not yet handed to
-// the modem's socket. The ip232 line also counts bytes the modem has not
-// acknowledged, and on loopback TCP the acknowledgement of a small write can
-// be delayed by 40 ms of real time: 80 of the door's compressed seconds, in
-// which its 128-byte output window would stand still.
-class LoopbackLine final : public Line {
- public:
-  explicit LoopbackLine(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
-  IoResult write_some(const uint8_t* data, size_t n) override { return inner_->write_some(data, n); }
-  IoResult read_some(uint8_t* buf, size_t n) override { return inner_->read_some(buf, n); }
-  void set_dtr(bool on) override { inner_->set_dtr(on); }
-  void set_rts(bool on) override { inner_->set_rts(on); }
-  ModemStatus modem_status() override { return inner_->modem_status(); }
-  void purge_input() override { inner_->purge_input(); }
-  void purge_output() override { inner_->purge_output(); }
-  size_t output_pending() override {
-    int unsent = 0;
-    if (inner_->poll_fd() < 0 || ioctl(inner_->poll_fd(), SIOCOUTQNSD, &unsent) != 0) return 0;
-    return unsent > 0 ? static_cast<size_t>(unsent) : 0;
-  }
-  int poll_fd() const override { return inner_->poll_fd(); }
-  void close() override { inner_->close(); }
-
- private:
-  std::unique_ptr<Line> inner_;
-};
-
 // Makes `clock` wait (really, boundedly) while the modem is behind its
 // script, and while the door's own output is still on its way to the modem:
 // a line runs at its own speed, not at the door's compressed seconds, so
@@ -236,7 +206,7 @@ class CallbackOverModem : public ::testing::Test {
     settle_on(clock, *modem, script, &door_line);
     Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
     ASSERT_TRUE(o.line) << o.error;
-    auto line = std::make_unique<LoopbackLine>(std::move(o.line));
+    auto line = std::move(o.line);
     door_line = line.get();
     rt = std::make_unique<DoorRuntime>(clock, console, ending, std::move(line));
     ASSERT_EQ(rt->door_startup(dir + "/PCBOARD.SYS", dir + "/USERS"), StartupError::kNone);
@@ -529,7 +499,7 @@ class RemoteCallbackVisit : public ::testing::Test {
     settle_on(clock, *modem, script, &door_line);
     Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
     EXPECT_TRUE(o.line) << o.error;
-    auto line = std::make_unique<LoopbackLine>(std::move(o.line));
+    auto line = std::move(o.line);
     door_line = line.get();
     keys.type(kAnswersToTheCallback);
     KestroSurroundings s{clock, keys, std::move(line), true,

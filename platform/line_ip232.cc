@@ -277,10 +277,14 @@ void Ip232Line::purge_input() {
   received_pos_ = 0;
 }
 
+// What is still to go out: our held bytes and what the kernel has not yet
+// sent. Bytes sent but not yet acknowledged by the peer are not counted: on
+// loopback an acknowledgement can lag 40 ms, and a UART's transmit buffer
+// empties as the bytes leave, not when the far end has them.
 size_t Ip232Line::output_pending() {
   size_t pending = held_.size();
   int queued = 0;
-  if (fd_ >= 0 && ioctl(fd_, SIOCOUTQ, &queued) == 0 && queued > 0)
+  if (fd_ >= 0 && ioctl(fd_, SIOCOUTQNSD, &queued) == 0 && queued > 0)
     pending += static_cast<size_t>(queued);
   return pending;
 }
