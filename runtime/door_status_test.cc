@@ -171,6 +171,24 @@ TEST_F(StatusTest, Chat) {
   EXPECT_NE(between.find("\r\n"), std::string::npos);
 }
 
+TEST_F(StatusTest, CallerBytesInChatAreShownNotInterpreted) {
+  start_ok();
+  console.push_key(function_key(10));
+  line->feed("\x1b[2J\x1b[1;1Hx");
+  std::vector<std::string> during;  // the local screen just before the sysop ends the chat
+  line->at(clock.monotonic_ms() + 1000, [&](ScriptedLine&) {
+    for (int r = 0; r < 25; ++r) during.push_back(row(r));
+    console.push_key(PcKey{kEscChar, scan::kEsc});
+  });
+  rt->door_poll();
+  ASSERT_EQ(during.size(), 25u);
+  // The caller's escape sequence appears as characters on the local screen;
+  // it neither clears it nor moves the cursor, and the status rows stay.
+  EXPECT_EQ(during[0], "Press (ESC) to end chat mode. Sysop chat active.");
+  EXPECT_EQ(during[1], "\x1b[2J\x1b[1;1Hx");
+  EXPECT_NE(during[24].find("ALT-H=Help"), std::string::npos);
+}
+
 TEST_F(StatusTest, ShellSuspendsTheTimerAndRedraws) {
   start_ok();
   std::vector<std::string> ran;
