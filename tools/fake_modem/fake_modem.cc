@@ -373,8 +373,11 @@ void FakeModem::run_command_line(const std::string& raw) {
   record(ModemEvent::Kind::command, raw);
   std::string line;
   for (char c : raw) line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const size_t at = line.find_first_not_of(' ');
-  if (at == std::string::npos || line.compare(at, 2, "AT") != 0) return;  // not a command
+  // A Hayes modem skips what stands before "AT" (text the door still had
+  // queued when the carrier went, then "ATH1"): the command starts at the
+  // last "AT" of the line.
+  const size_t at = line.rfind("AT");
+  if (at == std::string::npos) return;  // not a command
   size_t i = at + 2;
   auto digits = [&] {
     std::string d;

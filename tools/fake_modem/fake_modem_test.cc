@@ -101,6 +101,7 @@ TEST(FakeModem, AnswersAtCommands) {
       {"ATJ\r", "\r\nERROR\r\n"},
       {"ATH7\r", "\r\nERROR\r\n"},
       {"ATS=1\r", "\r\nERROR\r\n"},
+      {"Goodbye, Thanks for calling...ATH1\r", "\r\nOK\r\n"},  // text before AT is skipped
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
