@@ -122,10 +122,10 @@ TEST(FakeModem, AnswersAtCommands) {
   std::vector<std::string> commands;
   for (const auto& e : evs)
     if (e.kind == Kind::command) commands.push_back(e.text);
-  ASSERT_EQ(commands.size(), 10u);
+  ASSERT_EQ(commands.size(), 11u);
   EXPECT_EQ(commands[0], "AT");
   EXPECT_EQ(commands[2], "at&c1&d2 s0=0 q0v1x4e0");
-  EXPECT_EQ(commands[8], "hello");
+  EXPECT_EQ(commands[9], "hello");
 }
 
 TEST(FakeModem, DialConnectsTypesAndHangsUp) {
