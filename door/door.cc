@@ -20,6 +20,7 @@
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/line.h"
 #include "platform/program_exit.h"
@@ -171,6 +172,31 @@ void Door::error_pause() {
   rt_.door_pause();
 }
 
+// ---- Screens ---------------------------------------------------------------------
+
+void Door::show_screen(std::string_view name) {
+  const std::string path = "text\\" + std::string(name);
+  if (!rt_.drop().caller_ansi) {
+    (void)rt_.door_show_file(path + ".kx");
+    return;
+  }
+  page_off();
+  (void)rt_.door_show_file(path + ".kxg");
+  page_on();
+}
+
+void Door::page_off() {
+  trace("page_off() starts");
+  rt_.page_off();
+  trace("page_off() ends");
+}
+
+void Door::page_on() {
+  trace("page_on() starts");
+  rt_.page_on();
+  trace("page_on() ends");
+}
+
 // ---- Entry ----------------------------------------------------------------------
 
 int Door::run() {
@@ -267,7 +293,7 @@ void Door::start_door() {
   write_log(rt_.local_visit ? "        Kestro Opened in Local TEST Mode"
                             : "        Kestro Door Opened");
   trace("start_door() displays logo");
-  rt_.show_screen("logo");
+  show_screen("logo");
   rt_.door_pause();
   trace("start_door() copies user name to kst_fullname");
   visit_.kst_fullname = rt_.drop().full_name.substr(0, 25);
@@ -303,7 +329,7 @@ void Door::start_door() {
   if (DoorConfig::yes(cfg_.allow_long_distance) && DoorConfig::no(cfg_.no_ld_info_screen)) {
     trace("start_door() displays ldinfo file");
     nl(2);
-    rt_.show_screen("ldinfo");
+    show_screen("ldinfo");
   }
   trace("start_door() asks user if long distance caller");
   rt_.door_ask("Are you a long distance caller [Y/N]? ", false);
@@ -311,7 +337,7 @@ void Door::start_door() {
   if (visit_.ld_answer == 'Y' && DoorConfig::no(cfg_.allow_long_distance)) {
     trace("start_door() displays sorrld file");
     nl(2);
-    rt_.show_screen("sorryld");
+    show_screen("sorryld");
     rt_.door_pause();
     nl();
     write_log("     ** Door closed due to no Long Distance Calls Allowed");
@@ -369,7 +395,7 @@ void Door::check_security() {
   }
   trace("check_security() displays security file");
   rt_.door_cls();
-  rt_.show_screen("security");
+  show_screen("security");
   rt_.door_pause();
   error_entry("check_security() closes door and returns back to PCBoard");
   write_log("     ** Door closed due to INCORRECT security level");
@@ -462,7 +488,7 @@ void Door::menu() {
       write_log("     ** Verify ABORTED by " + rt_.drop().full_name);
       rt_.door_cls();
       trace("menu() displays abort file");
-      rt_.show_screen("abort");
+      show_screen("abort");
       logoff_pause();
       if (DoorConfig::yes(cfg_.disconnect_on_abort)) {
         trace("menu() auto-log off is set and user is disconnected");
@@ -637,7 +663,7 @@ int Door::verify_user() {
     color(14);
     print("                                            (---)");
     nl();
-    print(" Please Enter your AREA Code [ie " + cfg_.local_area_code + "] =====> ");
+    print(" Please Enter your AREA Code [ie 813] =====> ");
     area = read_field(3);
     nl();
     // Enter alone takes the board's own area code.
@@ -714,7 +740,7 @@ int Door::verify_user() {
   rt_.door_cls();
   if (DoorConfig::no(cfg_.mnp_modem)) {
     trace("verify_user() displays non-mnp file");
-    rt_.show_screen("non-mnp");
+    show_screen("non-mnp");
     color(14);
     nl(2);
     trace("verify_user() asks user about MNP modem");
@@ -768,7 +794,7 @@ int Door::verify_user() {
   print(" " + cfg_.bbs_name + " will now disconnect & call you back.");
   nl();
   trace("verify_user() displays dconnect file");
-  rt_.show_screen("dconnect");
+  show_screen("dconnect");
   print(" ");
   rt_.door_pause();
   nl(2);
@@ -859,9 +885,19 @@ void Door::show_match(std::string_view line) {
 bool Door::read_list(const char* dos_path, std::string& content, int& err) {
   visit_.working.reset();
   err = read_whole(resolve_dos_path(dos_path), content);
-  if (err != 0) return false;
-  for (size_t i = 0; i < split_lines(content).size(); ++i) show_working();
-  return true;
+  return err == 0;
+}
+
+std::optional<std::string_view> Door::search_list(std::string_view content,
+                                                  std::string_view code) {
+  const std::optional<std::string_view> match = find_code_line(content, code);
+  // The indicator counts the lines read, up to the match, under the
+  // search's heading.
+  for (std::string_view line : split_lines(content)) {
+    show_working();
+    if (match && line.data() == match->data()) break;
+  }
+  return match;
 }
 
 void Door::list_open_failed(int which, int err) {
@@ -903,7 +939,7 @@ void Door::search_file2(std::string_view area) {
     write_log("        Searching for AreaCode number match in database");
     write_log("        AreaCode Number Entered was " + std::string(area));
   }
-  const auto match = find_code_line(content, area);
+  const auto match = search_list(content, area);
   if (!match) {
     if (DoorConfig::yes(cfg_.extended_logging)) write_log("        AreaCode NUMBER NOT FOUND in SEARCH");
     color(14);
@@ -920,7 +956,7 @@ void Door::search_file2(std::string_view area) {
   nl();
   rt_.door_pause();
   trace("search_file2() displays sorryac file");
-  rt_.show_screen("sorryac");
+  show_screen("sorryac");
   rt_.door_pause();
   write_log("     ** AREACODE Number Found, NOT ALLOWED => " + std::string(area));
   write_log(visit_.found_line);
@@ -963,7 +999,7 @@ void Door::search_file3(std::string_view prefix) {
     trace("search_file3() ends [911 routine] and closes Kestro");
     end(0);
   }
-  const auto match = find_code_line(content, prefix);
+  const auto match = search_list(content, prefix);
   if (!match) {
     if (DoorConfig::yes(cfg_.extended_logging)) write_log("        Prefix NUMBER NOT FOUND in SEARCH");
     color(14);
@@ -980,7 +1016,7 @@ void Door::search_file3(std::string_view prefix) {
   nl();
   rt_.door_pause();
   trace("search_file3() displays sorryfx file");
-  rt_.show_screen("sorryfx");
+  show_screen("sorryfx");
   rt_.door_pause();
   write_log("     ** PREFIX Number MATCH Found, NOT ALLOWED => " + std::string(prefix));
   write_log(visit_.found_line);
@@ -1000,7 +1036,7 @@ void Door::search_file4(std::string_view prefix) {
     write_log("        Searching for TOLL Prefix number match in database");
     write_log("        Prefix Number Entered was " + std::string(prefix));
   }
-  const auto match = find_code_line(content, prefix);
+  const auto match = search_list(content, prefix);
   if (match) {
     visit_.found_line = found_line_text(*match);
     color(11);
@@ -1079,7 +1115,7 @@ void Door::search_file1() {
   }
   force_pause();
   trace("search_file1() displays sorry file");
-  rt_.show_screen("sorry");
+  show_screen("sorry");
   force_pause();
   write_log("     ** DUPLICATE Number Found, NOT ALLOWED => " + visit_.entered_number);
   write_log(visit_.found_line);
@@ -1156,7 +1192,7 @@ void Door::search_file5(std::string_view name) {
   }
   force_pause();
   trace("search_file5() displays sorrynm file");
-  rt_.show_screen("sorrynm");
+  show_screen("sorrynm");
   force_pause();
   write_log("     ** DUPLICATE User Name Found, NOT ALLOWED!");
   write_log(visit_.found_line);
@@ -1173,9 +1209,9 @@ void Door::check_ld_time() {
     nl();
     print(" The current local DATE and TIME is ==> ");
   } else {
-    rt_.page_off();
+    page_off();
     rt_.door_show_file("text\\ldtimes.kxg");
-    rt_.page_on();
+    page_on();
     nl();
     color(15);
     print(" The current local DATE and TIME is ==> ");
@@ -1195,6 +1231,10 @@ void Door::check_ld_time() {
 int Door::start_door2() {
   trace("start_door2() starts");
   rt_.door_cls();
+  if (error_log_.trace_mode) {
+    trace("start_door2() jumps to check_uart_irq()");
+    check_uart_irq();
+  }
   if (rt_.exit_pending) {
     trace("start_door2() jumps to lost_carrier()");
     lost_carrier();
@@ -1251,9 +1291,9 @@ int Door::start_door2() {
       nl(2);
       logoff_pause();
     } else {
-      rt_.page_off();
+      page_off();
       rt_.door_show_file("text\\logoff.kxg");
-      rt_.page_on();
+      page_on();
       nl(2);
       color(15);
       logoff_pause();
@@ -1268,12 +1308,20 @@ int Door::start_door2() {
     end(60);
   }
   trace("start_door2() displays goodbye file");
-  rt_.show_screen("goodbye");
+  show_screen("goodbye");
   force_pause();
   write_log(success);
   rt_.exit_reason = 0;
   trace("start_door2() ends completed verification!");
   return 60;
+}
+
+void Door::check_uart_irq() {
+  char text[64];
+  std::snprintf(text, sizeof text, "** UART ADDRESS in use is: %X", rt_.port_base());
+  trace(text);
+  std::snprintf(text, sizeof text, "** IRQ in use is: %d", rt_.port_irq());
+  trace(text);
 }
 
 void Door::password_check() {
@@ -1356,6 +1404,14 @@ void Door::display_info() {
   const UserRecord before = user;
   UpgradeResult up =
       apply_upgrade(user, cfg_, visit_.entered_number, rt_.date_text(), clock_.local_now());
+  if (DoorConfig::yes(cfg_.adjust_expiration)) {
+    trace("adj_expire_date() starts");
+    if (cfg_.expiration_days != 0) {
+      trace("what_time() starts");
+      trace("what_time() ends");
+    }
+    trace("adj_expire_date() ends");
+  }
   bool stored = rt_.users_read();
   for (UserField f : up.changed) {
     if (rt_.door_user_update(f) != 0) stored = false;
@@ -1424,9 +1480,22 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   Door door(*rt, ending, s.clock, args);
   const int code = run_program([&] { return door.run(); });
   // The last screen (the goodbye line, or a usage or start-up error shown
-  // before the runtime ran) stays on the terminal.
+  // before the runtime ran) is drawn before the program lets go of the
+  // terminal; main() then repeats it on the terminal's own screen.
   s.console.refresh();
   return code;
+}
+
+std::string last_screen_text(const TextScreen& screen) {
+  constexpr int kDoorRows = kScreenRows - 2;
+  int last = kDoorRows - 1;
+  while (last >= 0 && screen.row_text(last).empty()) --last;
+  std::string out;
+  for (int r = 0; r <= last; ++r) {
+    out += cp437_to_utf8(screen.row_text(r));
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace kestro

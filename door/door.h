@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ class Clock;
 class Console;
 class Line;
 class ProgramEnd;
+class TextScreen;
 
 struct VisitState {
   std::string kst_fullname;
@@ -74,6 +76,12 @@ class Door {
   void log_disconnect();
   void error_pause();
 
+  // Screens: the ANSI form with paging off for an ANSI caller, else the
+  // plain form.
+  void show_screen(std::string_view name);
+  void page_off();
+  void page_on();
+
   // Visit flow.
   void read_config(const std::string& path);
   [[noreturn]] void start_door();
@@ -96,6 +104,9 @@ class Door {
   void show_match(std::string_view line);
   // Reads a screening list; false when it cannot be opened (errno in *err).
   bool read_list(const char* dos_path, std::string& content, int& err);
+  // The first line of the list starting with `code`, with the Working
+  // indicator run over the lines read.
+  std::optional<std::string_view> search_list(std::string_view content, std::string_view code);
   [[noreturn]] void list_open_failed(int which, int err);
   void search_file2(std::string_view area);
   void search_file3(std::string_view prefix);
@@ -105,6 +116,7 @@ class Door {
   [[noreturn]] void duplicate_refused(bool name_search);
   void check_ld_time();
   int start_door2();
+  void check_uart_irq();
   void password_check();
   void write_fon();
   void display_info();
@@ -139,5 +151,12 @@ struct KestroSurroundings {
 
 // The program: args without the program name; returns the exit code.
 int kestro_main(const std::vector<std::string>& args, KestroSurroundings surroundings);
+
+// What the door's part of the screen (rows 1-23; the status rows describe a
+// visit that is over) showed at the end, as UTF-8 lines with trailing blanks
+// and blank rows at the end removed. A terminal that switches back from the
+// program's screen on exit would otherwise lose the usage text, a start-up
+// error or the goodbye line; main() prints this once the terminal is back.
+std::string last_screen_text(const TextScreen& screen);
 
 }  // namespace kestro

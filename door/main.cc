@@ -1,5 +1,12 @@
 // kestro: the callback-verification door, run by the BBS for one caller.
 //   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | DEBUG] [DEBUG]
+//
+// When the program ends, a terminal that had switched to a screen of its
+// own for the door switches back and the door's last screen disappears with
+// it; the text is written again on the terminal's screen, as a DOS door left
+// its last screen (the usage text, a start-up error, the goodbye line) in
+// front of the sysop.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,5 +20,13 @@ int main(int argc, char** argv) {
   kestro::RealClock clock;
   std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
   std::vector<std::string> args(argv + 1, argv + argc);
-  return kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
+  const int code =
+      kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
+  if (console->is_terminal()) {
+    const std::string last = kestro::last_screen_text(console->screen());
+    console.reset();
+    std::fputs(last.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return code;
 }

@@ -69,7 +69,7 @@ bool valid_entered_number(std::string_view number);
 class WorkingIndicator {
  public:
   static constexpr int kFirstLine = 100;
-  static constexpr const char* kText = "     Working....";  // 15 characters shown
+  static constexpr const char* kText = "     Working....";  // 16 characters
   static constexpr int kEraseCount = 16;
   enum class Step { none, show, redraw };
   void reset() { count_ = 1; shown_ = false; }

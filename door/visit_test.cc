@@ -301,6 +301,13 @@ void no_window(DoorConfig& c) {
 }
 void no_ld(DoorConfig& c) { c.allow_long_distance = 'N'; }
 
+// n list lines that match no code typed in these visits.
+std::string many_lines(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "000 nobody\r\n";
+  return out;
+}
+
 std::vector<Refusal> refusals() {
   // The line cut to 39 characters (the blanks after the name are trimmed
   // by callers_lines()).
@@ -320,6 +327,12 @@ std::vector<Refusal> refusals() {
       {"prefix, last line without LF", no_change, "prefix.fon", "976 pay lines\r\n555 movie",
        local_number_keys("555", "0123") + "\n\n", 0, "Prefix NUMBER FOUND in SEARCH !",
        {"     ** PREFIX Number MATCH Found, NOT ALLOWED => 555", "        Found => 555 movie",
+        "        Kestro Closed"},
+       false},
+      {"prefix after 150 lines, under the Working indicator", no_change, "prefix.fon",
+       many_lines(149) + "555 movie line\r\n", local_number_keys("555", "0123") + "\n\n", 0,
+       " [*] Searching Prefix List DataBase...... Please Wait..     Working....",
+       {"     ** PREFIX Number MATCH Found, NOT ALLOWED => 555", "        Found => 555 movie line",
         "        Kestro Closed"},
        false},
       {"911 lock-out", no_change, "", "", local_number_keys("911", "0123"), 0,
@@ -509,6 +522,71 @@ TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
   }
 }
 
+// Each start-up error: its text and the path it names on the local screen,
+// exit 1, nothing logged, nothing written.
+TEST_F(VisitTest, StartupErrorsShowTheirTextAndPathAndEndWithOne) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& dir, DropInfo& drop);
+    std::vector<std::string> args;
+    const char* screen;  // the row the sysop is left with
+  };
+  const Case cases[] = {
+      {"1 drop file missing", [](const fs::path&, DropInfo&) {},
+       {"NOSUCH\\PCBOARD.SYS", "USERS", "KESTRO.DAT"},
+       "Error opening system file -> NOSUCH\\PCBOARD.SYS"},
+      {"2 drop file empty", [](const fs::path& d, DropInfo&) { spit(d / "EMPTY.PCBOARD.SYS", ""); },
+       {"EMPTY.PCBOARD.SYS", "USERS", "KESTRO.DAT"},
+       "Error reading system file -> EMPTY.PCBOARD.SYS"},
+      {"3 unknown drop file", [](const fs::path& d, DropInfo&) { spit(d / "DROP.TXT", "x\r\n"); },
+       {"DROP.TXT", "USERS", "KESTRO.DAT"}, "Unknown BBS file type -> DROP.TXT"},
+      {"4 users file missing", [](const fs::path&, DropInfo&) {},
+       {"PCBOARD.SYS", "NOUSERS", "KESTRO.DAT"}, "Error opening users file -> NOUSERS"},
+      {"5 record number 0", [](const fs::path&, DropInfo& d) { d.user_record_number = 0; },
+       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Invalid User Record in ->USERS"},
+      {"6 record past the end", [](const fs::path&, DropInfo& d) { d.user_record_number = 9; },
+       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Error reading user record -> USERS"},
+      {"7 port option without IRQ",
+       [](const fs::path&, DropInfo& d) { d.connect_speed = "9600"; },
+       {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "PORT:3F8"},
+       "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    c.prepare(dir_, drop_);
+    EXPECT_EQ(visit("\n", c.args), 1);
+    EXPECT_EQ(last_screen_text(console_.screen()), std::string(c.screen) + "\n");
+    EXPECT_EQ(slurp(dir_ / "CALLER"), "");
+    EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+    EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS"), pcb_before_);
+    EXPECT_FALSE(fs::exists(dir_ / "ksterror.log"));
+  }
+}
+
+// The text main() repeats on the terminal once the door has let go of it:
+// the door's rows in UTF-8, without the status rows.
+TEST_F(VisitTest, LastScreenIsTheUsageOrTheGoodbyeLine) {
+  EXPECT_EQ(visit("", {"PCBOARD.SYS"}), 1);
+  EXPECT_EQ(last_screen_text(console_.screen()),
+            "\nUSAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\n");
+  TearDown();
+  console_.~PacedConsole();
+  new (&console_) PacedConsole(clock_);
+  SetUp();
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  EXPECT_EQ(last_screen_text(console_.screen()),
+            "          Goodbye from Kestro v4.1!      Stay tuned for more in v5.0!\n");
+  TextScreen boxed;
+  boxed.write_text(0, 0, "\xDA\xC4\xBF", 0x0E);
+  boxed.write_text(2, 0, "x", 0x07);
+  boxed.write_text(kScreenRows - 1, 0, "a status row", 0x70);
+  EXPECT_EQ(last_screen_text(boxed), "\u250C\u2500\u2510\n\nx\n");
+}
+
 TEST_F(VisitTest, QuitWithDisconnectOnAbortLogsOffAndRunsTheUpdater) {
   cfg_.disconnect_on_abort = 'Y';
   EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
@@ -591,7 +669,8 @@ TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff
   const std::string keys = std::string(kOpen) + "Y\nN\nN\nC\n\n555\n0123\nY\nN\n" +
                            "\n\nSECRET\n\n\n\n";
   EXPECT_EQ(visit(keys), 60);
-  EXPECT_TRUE(console_.showed("Please Enter your AREA Code [ie 727]"));
+  // The prompt keeps its own example; only Enter takes the board's code.
+  EXPECT_TRUE(console_.showed(" Please Enter your AREA Code [ie 813] =====>"));
   EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").substr(0, 13), "727-555-0123 ");
   EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
   EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
@@ -706,6 +785,8 @@ TEST_F(VisitTest, TextDropFileCannotBeUpgradedAndSaysSo) {
 }
 
 TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
+  drop_.caller_ansi = true;
+  cfg_.expiration_days = 365;
   EXPECT_EQ(visit(success_keys(), {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "debug"}), 60);
   const std::string trace = slurp(dir_ / "ksterror.log");
   size_t entries = 0;
@@ -714,7 +795,15 @@ TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
   EXPECT_GT(entries, 80u);
   for (const char* step : {"Mon Mar 02 07:00 - start_door() starts\n\r", "verify_user() starts",
                            "search_file1() starts", "write_fon() ends", "display_info() ends",
-                           "clean_up() ends Kestro CLOSED"})
+                           "clean_up() ends Kestro CLOSED",
+                           "page_off() starts\n\rMon Mar 02 07:00 - page_off() ends\n\r",
+                           "page_on() starts\n\rMon Mar 02 07:00 - page_on() ends\n\r",
+                           "start_door2() jumps to check_uart_irq()\n\r"
+                           "Mon Mar 02 07:00 - ** UART ADDRESS in use is: 0\n\r"
+                           "Mon Mar 02 07:00 - ** IRQ in use is: 0\n\r",
+                           "adj_expire_date() starts\n\rMon Mar 02 07:00 - what_time() starts\n\r"
+                           "Mon Mar 02 07:00 - what_time() ends\n\r"
+                           "Mon Mar 02 07:00 - adj_expire_date() ends\n\r"})
     EXPECT_NE(trace.find(step), std::string::npos) << step;
 }
 
