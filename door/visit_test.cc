@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -828,6 +829,42 @@ TEST_F(VisitTest, TollCallInsideTheWindowIsVerifiedAndLoggedOff) {
   EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
   EXPECT_EQ(runs_.size(), 1u);
   EXPECT_EQ(user_after(2).security_level, 50);
+}
+
+// The demo board's screens: every screen the door shows exists in both
+// forms, and the lines of a boxed screen are all as wide as its box (ANSI
+// sequences take no room).
+TEST(SampleScreens, BothFormsExistAndBoxesAreSquare) {
+  const fs::path text = fs::path(KESTRO_TEST_SOURCE_DIR) / "sample" / "text";
+  for (const char* name : {"logo", "ldinfo", "sorryld", "security", "abort", "non-mnp",
+                           "sorryac", "sorryfx", "sorry", "sorrynm", "dconnect", "ldtimes",
+                           "logoff", "goodbye"}) {
+    for (const char* ext : {".kx", ".kxg"}) {
+      const std::string file = std::string(name) + ext;
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(fs::exists(text / file));
+      const std::string content = slurp(text / file);
+      std::set<size_t> widths;
+      size_t start = 0;
+      while (start < content.size()) {
+        size_t end = content.find("\r\n", start);
+        if (end == std::string::npos) end = content.size();
+        std::string shown;
+        for (size_t i = start; i < end; ++i) {
+          if (content[i] == '\x1b') {
+            while (i < end && !std::isalpha(static_cast<unsigned char>(content[i]))) ++i;
+            continue;
+          }
+          shown += content[i];
+        }
+        if (!shown.empty()) widths.insert(shown.size());
+        start = end + 2;
+      }
+      EXPECT_EQ(widths.size(), 1u) << "line widths differ";
+      EXPECT_LE(*widths.rbegin(), 79u);
+    }
+  }
+  EXPECT_TRUE(fs::exists(text / "welcome.kx"));
 }
 
 // A caller on the line who answers each prompt when it has been sent, and a
