@@ -102,7 +102,29 @@ void Dialer::check_uart_irq() {
 
 // ---- The line -------------------------------------------------------------------
 
+namespace {
+
+// Which of two result words that arrived together decides the attempt:
+// BUSY before NO CARRIER before NO DIALTONE before RING, as the modem's reply
+// was always searched.
+int precedence(ModemWord w) {
+  switch (w) {
+    case ModemWord::busy: return 4;
+    case ModemWord::no_carrier: return 3;
+    case ModemWord::no_dialtone: return 2;
+    case ModemWord::ring: return 1;
+    case ModemWord::connect:
+    case ModemWord::none: break;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void Dialer::take_words() {
+  // Words that arrive between two looks at the line count as arriving
+  // together; the first look that finds any decides by precedence.
+  ModemWord best = ModemWord::none;
   // After a CONNECT line the bytes are the callee's: they stay in the ring.
   while (!connect_seen_ && rt_.door_char_ready()) {
     const ModemWord w = words_.feed(rt_.door_receive());
@@ -110,10 +132,11 @@ void Dialer::take_words() {
     if (w == ModemWord::ring) ring_seen_ = true;
     if (w == ModemWord::connect) {
       connect_seen_ = true;
-    } else if (first_word_ == ModemWord::none) {
-      first_word_ = w;
+    } else if (precedence(w) > precedence(best)) {
+      best = w;
     }
   }
+  if (first_word_ == ModemWord::none) first_word_ = best;
 }
 
 void Dialer::purge_input() {

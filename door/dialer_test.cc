@@ -311,6 +311,11 @@ TEST_F(DialerTest, ResultWordsOfTheWait) {
       {"quick no dialtone", "\r\nNO DIALTONE\r\n", 0, DialResult::no_dialtone,
        "     ** Verify ABORTED due to - NO DIALTONE"},
       {"ring", "\r\nRING\r\n", 2000, DialResult::ring, nullptr},
+      // Words that arrive together: the busy signal decides, not the ring.
+      {"ring and busy together", "\r\nRING\r\n\r\nBUSY\r\n", 2000, DialResult::busy,
+       "     ** Verify ABORTED due to - BUSY"},
+      {"no dialtone and no carrier together", "\r\nNO DIALTONE\r\n\r\nNO CARRIER\r\n", 2000,
+       DialResult::no_carrier, "     ** Verify ABORTED due to - NO CARRIER"},
       // Call progress and noise go on waiting, to the time-out.
       {"ringing is not a result", "\r\nRINGING\r\n\r\nRINGING\r\n", 2000,
        DialResult::no_answer, "     ** Verify ABORTED due to - NO CARRIER"},
