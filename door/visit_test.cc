@@ -87,6 +87,10 @@ class PacedConsole final : public Console {
   // Every row the screen has shown, once each, so that a test can ask
   // whether a text appeared at some point of the visit.
   void refresh() override {
+    // Idle waits refresh every 20 ms of the manual clock: look only at a
+    // screen that changed.
+    if (inner_.screen().change_count() == seen_changes_) return;
+    seen_changes_ = inner_.screen().change_count();
     for (int r = 0; r < kScreenRows; ++r) {
       std::string row = inner_.screen().row_text(r);
       if (seen_set_.insert(row).second) seen_.push_back(std::move(row));
@@ -120,6 +124,7 @@ class PacedConsole final : public Console {
   size_t hook_at_ = 0, handed_ = 0;
   std::function<void()> hook_;
   bool given_ = true;  // the first key too waits until the door waits
+  uint64_t seen_changes_ = ~uint64_t{0};
   int64_t last_ms_;
 };
 
@@ -829,6 +834,52 @@ TEST_F(VisitTest, TollCallInsideTheWindowIsVerifiedAndLoggedOff) {
   EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
   EXPECT_EQ(runs_.size(), 1u);
   EXPECT_EQ(user_after(2).security_level, 50);
+}
+
+// A caller who stops typing at the menu, and one whose time runs out there:
+// the runtime ends the visit, and the door logs him off (log-off lines,
+// PCBOARD.SYS blanked, NODETALY run once), exit code 0.
+TEST_F(VisitTest, KeyboardTimeOutAndExpiredTimeAtTheMenuLogTheCallerOff) {
+  struct Case {
+    const char* name;
+    int minutes_left;
+  };
+  const Case cases[] = {
+      {"keyboard time-out", 55},
+      {"time expired", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    runs_.clear();
+    clock_.set_local(kVisitStart);
+    SetUp();
+    drop_.minutes_left = c.minutes_left;
+    write_board();
+    console_.inner().push_keys(std::string(kOpen) + "N\nN\n");
+    KestroSurroundings s{clock_, console_, nullptr, true,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs_.push_back({program, a});
+                           return 0;
+                         }};
+    EXPECT_EQ(kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 0);
+    // The door has logged him off: the exit message is the log-off one.
+    EXPECT_TRUE(console_.showed("Goodbye, Thanks for calling...")) << console_.dump();
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
+              (std::vector<std::string>{"        Preforming Auto LOGOFF", "        Kestro Closed",
+                                        lines[lines.size() - 3],
+                                        "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro",
+                                        std::string(62, '*')}));
+    EXPECT_EQ(lines[lines.size() - 3].substr(0, 20), "      Minutes Used: ");
+    EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(runs_.size(), 1u);
+    EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  }
 }
 
 // The demo board's screens: every screen the door shows exists in both
