@@ -102,7 +102,13 @@ void Door::nl(int n) {
   for (int i = 0; i < n; ++i) rt_.door_newline();
 }
 
-void Door::error_entry(std::string_view text) { (void)error_log_.error(text); }
+void Door::trace(std::string_view text) {
+  if (error_log_.trace_mode) error_entry(text);
+}
+
+void Door::error_entry(std::string_view text) {
+  if (error_log_.error(text) != 0) rt_.local_print("Error opening error_log file\r\n");
+}
 
 void Door::end(int code) { ending_.end(code); }
 

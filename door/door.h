@@ -64,7 +64,9 @@ class Door {
   void print(std::string_view text) { rt_.door_print(text); }
   void nl(int n = 1);
   void color(int c) { rt_.door_color(c); }
-  void trace(std::string_view text) { error_log_.trace(text); }
+  // Error-log entries; one that cannot be written is lost, and the local
+  // screen says so.
+  void trace(std::string_view text);
   void error_entry(std::string_view text);
   [[noreturn]] void end(int code);
   char first_answer() const;

@@ -630,6 +630,17 @@ TEST_F(VisitTest, WrongSecurityLevelIsTurnedAway) {
             std::string::npos);
 }
 
+// An error log that cannot be opened loses the entry; the local screen says
+// so and the visit goes on as before.
+TEST_F(VisitTest, ErrorLogThatCannotBeOpenedIsReportedLocallyAndTheVisitGoesOn) {
+  users_[1].security_level = 20;
+  fs::create_directory(dir_ / "ksterror.log");
+  EXPECT_EQ(visit(std::string(kOpen) + "\n"), 0);
+  EXPECT_TRUE(console_.showed("Error opening error_log file"));
+  EXPECT_TRUE(log_has("     ** Door closed due to INCORRECT security level"));
+  EXPECT_TRUE(log_has("        Kestro Closed"));
+}
+
 TEST_F(VisitTest, AnswerCToTheHelpQuestionStartsTheVerification) {
   // "C" at the help question is the menu's first command; the unconfirmed
   // number returns to the menu, where a caller below 110 typing M is told it
