@@ -1429,9 +1429,17 @@ void Door::display_info() {
     // A text drop file carries no USERS record the door could write back.
     user = before;
     for (UserField f : up.changed) (void)rt_.door_user_update(f);
-    rt_.local_print("User record NOT upgraded: this drop file type has no USERS record\r\n");
-    error_entry("ERROR user record not upgraded - text drop file has no USERS record");
-    write_log("      ***** User record NOT upgraded - text drop file *****");
+    // The old PCBOARD.SYS layout has a record, but it is never written
+    // back; a text drop file has none.
+    if (rt_.drop().drop_kind == DropKind::pcboard_old) {
+      rt_.local_print("User record NOT upgraded: the old PCBOARD.SYS layout never writes USERS\r\n");
+      error_entry("ERROR user record not upgraded - old PCBOARD.SYS layout");
+      write_log("      ***** User record NOT upgraded - old PCBOARD.SYS *****");
+    } else {
+      rt_.local_print("User record NOT upgraded: this drop file type has no USERS record\r\n");
+      error_entry("ERROR user record not upgraded - text drop file has no USERS record");
+      write_log("      ***** User record NOT upgraded - text drop file *****");
+    }
   }
   trace("display_info() completed accessing USER RECORD");
   if (!rt_.exit_pending) {

@@ -778,27 +778,73 @@ TEST_F(VisitTest, CallersLogFailureAfterTheChangesBeganLetsTheVisitComplete) {
             std::string::npos);
 }
 
-TEST_F(VisitTest, TextDropFileCannotBeUpgradedAndSaysSo) {
+// A drop file whose record the door cannot write back: a text kind (no
+// record at all) and the old PCBOARD.SYS layout (USERS never written). The
+// number is recorded, but nobody is told the record was upgraded.
+TEST_F(VisitTest, DropFileThatCannotUpgradeTheRecordSaysSo) {
+  struct Case {
+    const char* name;
+    const char* drop_file;
+    std::string content;
+    std::string users;    // "" = the usual 400-byte records
+    const char* callers;  // the line saying why
+    int access_level;     // the old layout decodes no security level: 0
+  };
   const char* lines[] = {"COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N",
                          "NEW CALLER", "CLEARWATER, FL", "813-555-0100", "813-555-0100",
                          "SECRET", "10", "3", "03/01/92", "3300", "55", "NG", "23", "N",
                          "1,2", "1", "12/31/99", "2", "Z", "0", "0", "0", "0"};
   std::string doorsys;
   for (const char* l : lines) doorsys += std::string(l) + "\r\n";
-  write_board();
-  spit(dir_ / "DOOR.SYS", doorsys);
-  console_.inner().push_keys(success_keys());
-  console_.inner().set_end_after_keys(true);
-  KestroSurroundings s{clock_, console_, nullptr, true, {}};
-  EXPECT_EQ(kestro_main({"DOOR.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 60);
-  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").size(), 78u);
-  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
-  EXPECT_TRUE(log_has("      ***** User record NOT upgraded - text drop file *****"));
-  EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL - user record NOT upgraded"));
-  EXPECT_FALSE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
-  for (const std::string& l : callers_lines()) EXPECT_EQ(l.find("New Security"), std::string::npos);
-  EXPECT_TRUE(console_.showed("User record NOT upgraded"));
-  EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR user record not upgraded"), std::string::npos);
+  // Old layout, offsets of its table: connect speed "Loca" at 10, name at
+  // 14, first name at 41, password at 58, record 2 at 70, 3600 seconds
+  // allowed at 76 (Microsoft binary single 00 00 61 8C), logon time at 84;
+  // no ":" at 114.
+  std::string old_pcb(128, ' ');
+  old_pcb.replace(0, 9, " 0 0 0 0 ");
+  old_pcb.replace(10, 4, "Loca");
+  old_pcb.replace(14, 25, std::string("NEW CALLER").append(15, ' '));
+  old_pcb.replace(41, 15, std::string("NEW").append(12, ' '));
+  old_pcb.replace(56, 2, std::string("\0\0", 2));
+  old_pcb.replace(58, 12, std::string("SECRET").append(6, ' '));
+  old_pcb.replace(70, 2, std::string("\x02\0", 2));
+  old_pcb.replace(76, 4, std::string("\0\0\x61\x8C", 4));
+  old_pcb.replace(84, 5, "07:00");
+  old_pcb.replace(119, 2, std::string("\0\0", 2));
+  std::string old_users(512, ' ');
+  old_users.replace(256, 10, "NEW CALLER");
+  const Case cases[] = {
+      {"DOOR.SYS", "DOOR.SYS", doorsys, "",
+       "      ***** User record NOT upgraded - text drop file *****", 10},
+      {"old PCBOARD.SYS", "PCBOARD.SYS", old_pcb, old_users,
+       "      ***** User record NOT upgraded - old PCBOARD.SYS *****", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    cfg_.access_level = c.access_level;
+    write_board();
+    spit(dir_ / c.drop_file, c.content);
+    if (!c.users.empty()) spit(dir_ / "USERS", c.users);
+    const std::string users_before = slurp(dir_ / "USERS");
+    console_.inner().push_keys(success_keys());
+    console_.inner().set_end_after_keys(true);
+    KestroSurroundings s{clock_, console_, nullptr, true, {}};
+    EXPECT_EQ(kestro_main({c.drop_file, "USERS", "KESTRO.DAT"}, std::move(s)), 60) << console_.dump();
+    EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").size(), 78u);
+    EXPECT_EQ(slurp(dir_ / "USERS"), users_before);
+    EXPECT_TRUE(log_has(c.callers)) << slurp(dir_ / "CALLER");
+    EXPECT_TRUE(log_has("     ** Verify SUCCESSFUL - user record NOT upgraded"));
+    EXPECT_FALSE(log_has("     ** Verify SUCCESSFUL user UPGRADED"));
+    for (const std::string& l : callers_lines())
+      EXPECT_EQ(l.find("New Security"), std::string::npos);
+    EXPECT_TRUE(console_.showed("User record NOT upgraded"));
+    EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR user record not upgraded"),
+              std::string::npos);
+  }
 }
 
 TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
