@@ -109,6 +109,9 @@ void DoorRuntime::tick() {
           exit_reason = 1;
           exit_pending = true;
           carrier_lost = true;
+          // What is still queued was for the caller who is gone; handed to
+          // the modem, now in command state, it would be read as commands.
+          door_purge_output();
         }
       }
     }

@@ -207,7 +207,12 @@ void DoorRuntime::dead_line(bool carrier_gone) {
   // A send that found the carrier gone has lost the caller: the visit ends
   // as a lost carrier, not as a return to the BBS with the caller still in
   // PCBOARD.SYS. A line that merely stopped taking output keeps the reason.
-  if (carrier_gone) exit_reason = 1;
+  if (carrier_gone) {
+    exit_reason = 1;
+    // The rest of the text is for nobody, and the modem would take it as
+    // command lines once the call is down.
+    door_purge_output();
+  }
 }
 
 bool DoorRuntime::wait_for_room() {

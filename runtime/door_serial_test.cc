@@ -104,6 +104,28 @@ TEST_F(SerialTest, DeadLineWhileSendingGivesUp) {
   EXPECT_TRUE(rt->cts_blocked());
   EXPECT_EQ(rt->exit_reason, 1);  // the caller is gone
   EXPECT_LT(clock.elapsed_ms(), 1000);
+  EXPECT_EQ(rt->queued(), 0);  // and nothing of the text is left for the modem
+}
+
+TEST_F(SerialTest, OutputQueuedForACallerWhoIsGoneNeverReachesTheModem) {
+  // The carrier watch finds the caller gone with a screen still queued:
+  // after the carrier drop the modem is in command state, and the rest of
+  // the screen must not reach it as command lines.
+  start_ok();
+  line->hold_output(true);
+  rt->door_print(numbered(2000));
+  ASSERT_EQ(rt->queued(), 2000 - 128);
+  line->set_dcd(false);
+  while (!rt->exit_pending && clock.elapsed_ms() < 10000) {
+    clock.advance_ms(20);
+    rt->door_poll();
+  }
+  ASSERT_TRUE(rt->exit_pending);
+  ASSERT_EQ(rt->exit_reason, 1);
+  EXPECT_EQ(rt->queued(), 0);
+  line->hold_output(false);
+  rt->door_delay(7);  // the door's own waits before it hangs up
+  EXPECT_EQ(line->written(), numbered(128));
 }
 
 TEST_F(SerialTest, StalledLineWithCarrierGivesUpBoundedly) {
