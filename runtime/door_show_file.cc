@@ -90,6 +90,13 @@ int DoorRuntime::door_show_file(std::string_view path) {
         print_piece();
         return finish(0);
       }
+      uint8_t b = static_cast<uint8_t>(block[i]);
+      // The end-of-file mark that DOS editors leave after the last line
+      // ends the file; it is not a byte that follows a full page.
+      if (b == kCtrlZ) {
+        print_piece();
+        return finish(0);
+      }
       // A full page is out and another byte follows: pause first.
       if (paging && lines >= page_length) {
         if (!print_piece()) return finish(0);
@@ -100,11 +107,6 @@ int DoorRuntime::door_show_file(std::string_view path) {
           case MoreAnswer::kStop: return finish(0);
         }
         if (exit_pending) return finish(0);
-      }
-      uint8_t b = static_cast<uint8_t>(block[i]);
-      if (b == kCtrlZ) {
-        print_piece();
-        return finish(0);
       }
       if (b == '\t') b = ' ';
       piece.push_back(static_cast<char>(b));

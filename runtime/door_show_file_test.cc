@@ -101,6 +101,33 @@ TEST_F(ShowFileTest, AnswersAtThePrompt) {
   }
 }
 
+TEST_F(ShowFileTest, ThePageEndsWithTheFile) {
+  // No More prompt after the last page: a file of exactly one page, also
+  // when an editor left its ^Z end mark (and junk) after the last line.
+  struct Case {
+    const char* name;
+    std::string tail;  // after 23 lines
+    std::vector<int> lines;
+  };
+  const Case cases[] = {
+      {"one page", "", {23}},
+      {"one page and ^Z", "\x1A", {23}},
+      {"one page, ^Z and junk", "\x1A" "junk\n", {23}},
+      {"one line more", "last\n", {23, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drop.caller_ansi = false;
+    start_ok();
+    answer_prompts({""});
+    std::string f;
+    for (int i = 1; i <= 23; ++i) f += text_line(i, 20);
+    EXPECT_EQ(rt->door_show_file(file("PAGE.KX", f + c.tail)), 0);
+    EXPECT_EQ(lines_before_prompts(line->written()), c.lines);
+    reset();
+  }
+}
+
 TEST_F(ShowFileTest, NsTypedBeforeShowsWithoutPauses) {
   drop.caller_ansi = false;
   start_ok();
