@@ -39,6 +39,7 @@
 #include "platform/line_ip232.h"
 #include "platform/program_exit.h"
 #include "runtime/door_runtime.h"
+#include "sample/sample_board.h"
 #include "setup/door_config.h"
 #include "tools/fake_modem/fake_modem.h"
 
@@ -306,7 +307,16 @@ TEST_F(CallbackOverModem, NoAnswerIsHungUpSoTheModemNeverStaysDialling) {
   EXPECT_EQ(dial(), DialOutcome::failed_twice);
   EXPECT_EQ(callers.back(), "     ** Verify ABORTED due to - NO CARRIER");
   // Every dial is followed by a hang-up before anything else is dialled,
-  // and the last one before the dialer returned.
+  // and the last one before the dialer returned. Its "ATH0" may still be on
+  // its way to the modem's thread when the dialer returns.
+  (void)modem->wait_for(
+      [](const std::vector<ModemEvent>& evs) {
+        // an ATH0 after the last dial
+        for (auto e = evs.rbegin(); e != evs.rend() && e->kind != Kind::dial; ++e)
+          if (e->kind == Kind::command && e->text == "ATH0") return true;
+        return false;
+      },
+      500);
   const Lines story = modem_story();
   int open_dials = 0;
   for (const std::string& s : story) {
@@ -341,28 +351,6 @@ std::string slurp(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-UserRecord board_user(const std::string& name, const std::string& city, int level) {
-  UserRecord u;
-  u.name = name;
-  u.city = city;
-  u.password = "SECRET";
-  u.business_phone = "             ";
-  u.home_phone = "813-555-0100 ";
-  u.last_date_on = "920301";
-  u.last_time_on = "21:30";
-  u.expert_mode = 'N';
-  u.protocol = 'Z';
-  u.last_dir_scan = "920301";
-  u.security_level = level;
-  u.times_on = 3;
-  u.user_page_length = 23;
-  u.comment1 = std::string(30, ' ');
-  u.comment2 = std::string(30, ' ');
-  u.expiration_date = "000000";
-  u.delete_flag = 'N';
-  return u;
 }
 
 // The sysop's keyboard, typing the caller's answers to the opening questions
@@ -450,22 +438,13 @@ class RemoteCallbackVisit : public ::testing::Test {
     cfg.line_clear_seconds = 1;
     for (auto& day : cfg.ld_time_table) day[0] = LdPeriod{0, 2359};
 
-    drop.screen_on = true;
+    drop = sample_board().drop;
     drop.caller_ansi = false;
-    drop.dte_speed = "38400";
+    drop.graphics_on = false;
     drop.connect_speed = "9600";
-    drop.user_record_number = 2;
-    drop.first_name = "NEW";
-    drop.full_name = "NEW CALLER";
-    drop.drop_password = "SECRET";
-    drop.prior_minutes_used = 5;
-    drop.logon_time = "07:00";
-    drop.minutes_left = 55;
-    drop.node_number = "1";
-    drop.event_time = "04:00";
     drop.com_port = 1;
     drop.com_port_digit = '1';
-    users = {board_user("SYSOP", "TAMPA, FL", 120), board_user("NEW CALLER", "CLEARWATER, FL", 10)};
+    users = sample_board().users;
     // The caller is online on the first call when the door starts.
     script.online_at_connect = CalleeScript::answering(Answer::connect);
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -481,16 +460,7 @@ class RemoteCallbackVisit : public ::testing::Test {
 
   // Writes the board, starts the modem and runs the door to its exit code.
   int visit() {
-    std::string users_file;
-    for (const UserRecord& u : users) {
-      const auto raw = encode_user_record(u);
-      users_file.append(reinterpret_cast<const char*>(raw.data()), raw.size());
-    }
-    write_bytes("USERS", users_file.data(), users_file.size());
-    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop);
-    write_bytes("PCBOARD.SYS", pcb.data(), pcb.size());
-    EXPECT_TRUE(write_door_config("KESTRO.DAT", cfg).ok());
-    write_bytes("CALLER", "", 0);
+    EXPECT_EQ(write_board_files(".", SampleBoard{cfg, drop, users}), "");
     users_before = slurp("USERS");
     pcb_before = slurp("PCBOARD.SYS");
 

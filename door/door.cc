@@ -587,8 +587,9 @@ void Door::lost_carrier() {
   rt_.exit_pending = true;
   // A Ctrl-Break (or the end of a scripted local keyboard) sets only the
   // flag: nobody was lost and nobody is logged off; the visit ends as a
-  // return to the BBS.
-  if (rt_.exit_reason == 0) {
+  // return to the BBS. So does the sysop's F8, which sends the caller back
+  // to the board with its own exit message: the caller is still on line.
+  if (rt_.exit_reason == 0 || rt_.exit_reason == 3) {
     trace("lost_carrier() ends");
     end(0);
   }
@@ -840,6 +841,15 @@ int Door::verify_user() {
       run_stats_updater();
       end(0);
     case DialOutcome::exit_pending:
+      // Stopped by Ctrl-Break or F8 after the line was dropped: the caller
+      // has hung up as he was told, so there is nobody to return to the
+      // board; he is logged off like after two failed calls.
+      if (dialer.line_dropped() && (rt_.exit_reason == 0 || rt_.exit_reason == 3)) {
+        log_disconnect();
+        rt_.exit_reason = 5;
+        run_stats_updater();
+        end(0);
+      }
       break;
   }
   lost_carrier();

@@ -34,6 +34,7 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console_memory.h"
+#include "sample/sample_board.h"
 #include "setup/door_config.h"
 #include "tools/fake_modem/fake_modem.h"
 
@@ -102,28 +103,6 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-UserRecord make_user(const std::string& name, int level) {
-  UserRecord u;
-  u.name = name;
-  u.city = "TAMPA, FL";
-  u.password = "SECRET";
-  u.business_phone = "             ";
-  u.home_phone = "813-555-0100 ";
-  u.last_date_on = "920301";
-  u.last_time_on = "21:30";
-  u.expert_mode = 'N';
-  u.protocol = 'Z';
-  u.last_dir_scan = "920301";
-  u.security_level = level;
-  u.times_on = 3;
-  u.user_page_length = 23;
-  u.comment1 = std::string(30, ' ');
-  u.comment2 = std::string(30, ' ');
-  u.expiration_date = "000000";
-  u.delete_flag = 'N';
-  return u;
 }
 
 // The caller's keys, each `kGapMs` after the one before (the first after the
@@ -229,24 +208,14 @@ class RemoteVisitTest : public ::testing::Test {
         {"abort.kx", "ABORT SCREEN (plain)\r\n"},
         {"abort.kxg", "\x1b[1;31mABORT SCREEN (ansi)\x1b[0m\r\n"},
     };
-    cfg_ = default_door_config();
+    const SampleBoard board = sample_board();
+    cfg_ = default_door_config();  // long-distance callbacks at the editor's hours
     cfg_.callers_log_path = "CALLER";
-    drop_.screen_on = true;
-    drop_.caller_ansi = true;
-    drop_.dte_speed = "38400";
+    drop_ = board.drop;
     drop_.connect_speed = "9600 ";
     drop_.com_port = 1;
     drop_.com_port_digit = '1';
-    drop_.user_record_number = 2;
-    drop_.first_name = "NEW";
-    drop_.full_name = "NEW CALLER";
-    drop_.drop_password = "SECRET";
-    drop_.prior_minutes_used = 5;
-    drop_.logon_time = "07:00";
-    drop_.minutes_left = 55;
-    drop_.node_number = "1";
-    drop_.event_time = "04:00";
-    users_ = {make_user("SYSOP", 120), make_user("NEW CALLER", 10)};
+    users_ = {sample_user("SYSOP", "TAMPA, FL", 120), sample_user("NEW CALLER", "TAMPA, FL", 10)};
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
 
@@ -275,16 +244,7 @@ class RemoteVisitTest : public ::testing::Test {
 
   void write_board() {
     for (const auto& [name, text] : screens_) spit(dir_ / "text" / name, text);
-    std::string users;
-    for (const UserRecord& u : users_) {
-      const auto raw = encode_user_record(u);
-      users.append(reinterpret_cast<const char*>(raw.data()), raw.size());
-    }
-    spit(dir_ / "USERS", users);
-    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop_);
-    spit(dir_ / "PCBOARD.SYS", std::string(pcb.begin(), pcb.end()));
-    ASSERT_TRUE(write_door_config((dir_ / "KESTRO.DAT").string(), cfg_).ok());
-    spit(dir_ / "CALLER", "");
+    ASSERT_EQ(write_board_files(dir_, SampleBoard{cfg_, drop_, users_}), "");
     pcb_before_ = slurp(dir_ / "PCBOARD.SYS");
   }
 

@@ -25,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/console_memory.h"
 #include "platform/scripted_line.h"
+#include "sample/sample_board.h"
 #include "setup/door_config.h"
 
 namespace kestro {
@@ -42,28 +43,6 @@ std::string slurp(const fs::path& p) {
 void spit(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
-
-UserRecord make_user(const std::string& name, const std::string& city, int level) {
-  UserRecord u;
-  u.name = name;
-  u.city = city;
-  u.password = "SECRET";
-  u.business_phone = "             ";
-  u.home_phone = "813-555-0100 ";
-  u.last_date_on = "920301";
-  u.last_time_on = "21:30";
-  u.expert_mode = 'N';
-  u.protocol = 'Z';
-  u.last_dir_scan = "920301";
-  u.security_level = level;
-  u.times_on = 3;
-  u.user_page_length = 23;
-  u.comment1 = std::string(30, ' ');
-  u.comment2 = std::string(30, ' ');
-  u.expiration_date = "000000";
-  u.delete_flag = 'N';
-  return u;
 }
 
 // A scripted keyboard that types like a person: the next key is there only
@@ -148,23 +127,12 @@ class VisitTest : public ::testing::Test {
     fs::create_directories(dir_ / "fon");
     for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
       spit(dir_ / "fon" / f, "");
-    cfg_ = default_door_config();
-    cfg_.callers_log_path = "CALLER";
-    for (auto& day : cfg_.ld_time_table) day[0] = LdPeriod{0, 2359};
-    drop_.screen_on = true;
-    drop_.caller_ansi = false;
-    drop_.dte_speed = "38400";
-    drop_.connect_speed = "Local";
-    drop_.user_record_number = 2;
-    drop_.first_name = "NEW";
-    drop_.full_name = "NEW CALLER";
-    drop_.drop_password = "SECRET";
-    drop_.prior_minutes_used = 5;
-    drop_.logon_time = "07:00";
-    drop_.minutes_left = 55;
-    drop_.node_number = "1";
-    drop_.event_time = "04:00";
-    users_ = {make_user("SYSOP", "TAMPA, FL", 120), make_user("NEW CALLER", "CLEARWATER, FL", 10)};
+    const SampleBoard board = sample_board();
+    cfg_ = board.config;
+    drop_ = board.drop;
+    drop_.caller_ansi = false;  // a plain caller: screens and texts without colour bytes
+    drop_.graphics_on = false;
+    users_ = board.users;
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
@@ -174,16 +142,7 @@ class VisitTest : public ::testing::Test {
   }
 
   void write_board() {
-    std::string users;
-    for (const UserRecord& u : users_) {
-      const auto raw = encode_user_record(u);
-      users.append(reinterpret_cast<const char*>(raw.data()), raw.size());
-    }
-    spit(dir_ / "USERS", users);
-    const std::vector<uint8_t> pcb = encode_pcboard_sys_new(drop_);
-    spit(dir_ / "PCBOARD.SYS", std::string(pcb.begin(), pcb.end()));
-    ASSERT_TRUE(write_door_config((dir_ / "KESTRO.DAT").string(), cfg_).ok());
-    spit(dir_ / "CALLER", "");
+    ASSERT_EQ(write_board_files(dir_, SampleBoard{cfg_, drop_, users_}), "");
     users_before_ = slurp(dir_ / "USERS");
     pcb_before_ = slurp(dir_ / "PCBOARD.SYS");
   }
@@ -939,6 +898,32 @@ TEST_F(VisitTest, KeyboardTimeOutAndExpiredTimeAtTheMenuLogTheCallerOff) {
   }
 }
 
+// The sysop's F8 sends the caller back to the board: its own exit message,
+// no log-off, the drop file not blanked, NODETALY not run.
+TEST_F(VisitTest, SysopF8AtTheMenuReturnsTheCallerToTheBoard) {
+  write_board();
+  console_.inner().push_keys(std::string(kOpen) + "N\nN\n");
+  console_.inner().push_key(PcKey{0, scan::kF8});
+  KestroSurroundings s{clock_, console_, nullptr, true,
+                       [this](const std::string& program, const std::vector<std::string>& a,
+                              bool) {
+                         runs_.push_back({program, a});
+                         return 0;
+                       }};
+  EXPECT_EQ(kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 0);
+  EXPECT_TRUE(console_.showed("Sysop has request you back to PCBoard...")) << console_.dump();
+  EXPECT_FALSE(console_.showed("Goodbye, Thanks for calling...")) << console_.dump();
+  for (const std::string& line : callers_lines()) {
+    EXPECT_EQ(line.find("LOGOFF"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Off Via Kestro"), std::string::npos) << line;
+  }
+  const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
+  EXPECT_EQ(pcb.substr(0, 109), pcb_before_.substr(0, 109));  // minutes left may move
+  EXPECT_EQ(pcb.substr(111), pcb_before_.substr(111));
+  EXPECT_TRUE(runs_.empty());
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+}
+
 // The demo board's screens: every screen the door shows exists in both
 // forms, and the lines of a boxed screen are all as wide as its box (ANSI
 // sequences take no room).
@@ -1078,6 +1063,22 @@ TEST_F(RemoteVisitTest, BusyTwiceLogsTheCallerOff) {
   EXPECT_EQ(caller.next, caller.steps.size());
   EXPECT_TRUE(log_has("     ** First call FAILED, Attempting a SECOND CALL"));
   EXPECT_TRUE(log_has("     ** Verify ABORTED due to NO CARRIER - BUSY"));
+  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
+  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(runs_.size(), 1u);
+}
+
+// F8 while the dialer waits: the caller hung up when told to, so he is
+// logged off rather than returned to a board he is no longer on.
+TEST_F(RemoteVisitTest, SysopF8DuringTheCallbackLogsTheCallerOff) {
+  caller.steps = remote_caller_until_dial();
+  caller.steps.push_back({"ATX4Q0DT5550123\r", [this](ScriptedLine&, int64_t) {
+                            console_.inner().push_key(PcKey{0, scan::kF8});
+                          }});
+  EXPECT_EQ(remote_visit(), 0) << "steps done: " << caller.next << "\n" << console_.dump();
+  EXPECT_EQ(caller.next, caller.steps.size());
   EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
   EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
   EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
