@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +46,9 @@
 
 namespace kestro {
 namespace {
+
+// The log-off line: the visit's date and start time, node and name.
+const std::regex kLogOffLine(R"(03/02/92 \(07:00:[0-5][0-9]\) \(1\) NEW CALLER Off Via Kestro)");
 
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
@@ -515,11 +519,13 @@ class RemoteCallbackVisit : public ::testing::Test {
   void expect_logged_off() const {
     const std::vector<std::string> lines = callers_lines();
     ASSERT_GE(lines.size(), 5u);
+    // The stamp is the door's start time: the first carrier report may take
+    // a real moment to come, during which the scaled clock moves on.
     EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
               (std::vector<std::string>{"        Preforming Auto LOGOFF", "        Kestro Closed",
-                                        lines[lines.size() - 3],
-                                        "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro",
+                                        lines[lines.size() - 3], lines[lines.size() - 2],
                                         std::string(62, '*')}));
+    EXPECT_TRUE(std::regex_match(lines[lines.size() - 2], kLogOffLine)) << lines[lines.size() - 2];
     EXPECT_TRUE(lines[lines.size() - 3].starts_with("      Minutes Used: "));
     const std::string pcb = slurp(dir / "PCBOARD.SYS");
     ASSERT_EQ(pcb.size(), pcb_before.size());

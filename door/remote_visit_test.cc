@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -450,7 +451,11 @@ TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
     EXPECT_EQ(lines[2], "        Preforming Auto LOGOFF");
     EXPECT_EQ(lines[3], "        Kestro Closed");
     EXPECT_EQ(lines[4].rfind("      Minutes Used: ", 0), 0u) << lines[4];
-    EXPECT_EQ(lines[5], "03/02/92 (07:00:00) (1) NEW CALLER Off Via Kestro");
+    // The door's start time: the first carrier report may take a real moment,
+    // during which the scaled clock moves on.
+    EXPECT_TRUE(std::regex_match(
+        lines[5], std::regex(R"(03/02/92 \(07:00:[0-5][0-9]\) \(1\) NEW CALLER Off Via Kestro)")))
+        << lines[5];
     EXPECT_EQ(lines[6], std::string(62, '*'));
 
     const std::string pcb = slurp(dir_ / "PCBOARD.SYS");
