@@ -1,15 +1,13 @@
 // Appending one whole entry to a file that several nodes write at once
-// (ksterror.log, VERIFY.FON), under the DOS-style record lock every writer
-// takes on the same region at offset 0.
+// (ksterror.log), under the DOS-style record lock every writer takes on the
+// same region at offset 0. (VERIFY.FON, which rewriters also replace, has
+// its own append in formats/verify_fon.h.)
 //
 // The lock is an open-file-description lock, so it is a mutex between
 // processes and between two descriptors of one process alike. It is taken
 // before the end of the file is found (the descriptor is O_APPEND, and the
 // write is one call), so two writers never write at the same offset. The
-// file is created when missing and never truncated. For a file that
-// rewriters replace by rename (VERIFY.FON), `recheck_inode` makes the writer
-// check, once it holds the lock, that its descriptor is still the file at the
-// path, and open and lock again when it is not.
+// file is created when missing and never truncated.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +29,6 @@ struct AppendResult {
 struct AppendOptions {
   std::int64_t lock_length = 78;      // region [0, lock_length)
   std::int64_t max_wait_ms = 10000;   // how long to wait for the lock
-  bool recheck_inode = false;
 };
 
 [[nodiscard]] AppendResult locked_append(const std::string& path, std::string_view data,
