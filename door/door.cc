@@ -1432,6 +1432,16 @@ void Door::display_info() {
   for (UserField f : up.changed) {
     if (rt_.door_user_update(f) != 0) stored = false;
   }
+  if (stored) {
+    // The upgrade is on disk before it is reported; a record that cannot be
+    // written ends the visit instead of claiming it.
+    std::string error;
+    if (!rt_.door_user_write(error)) {
+      error_entry("ERROR writing user record - " + error);
+      write_log("      ***** ERROR writing USERS record - NOT upgraded *****");
+      end(1);
+    }
+  }
   upgraded_ = stored;
   if (stored) {
     for (const std::string& line : up.log_lines) write_log(line);

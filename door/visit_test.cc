@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -735,6 +736,30 @@ TEST_F(VisitTest, CallersLogFailureAfterTheChangesBeganLetsTheVisitComplete) {
   EXPECT_EQ(user_after(2).security_level, 50);
   EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR opening CALLERS log - file append error"),
             std::string::npos);
+}
+
+// The upgrade is written as soon as it is made: a record another node gave
+// to someone else meanwhile is not overwritten, the door says so and ends
+// with 1 instead of reporting the upgrade.
+TEST_F(VisitTest, UpgradeThatCannotBeWrittenEndsWithOneAndIsNotReported) {
+  const std::string keys = success_keys();
+  const size_t enter_after_password = keys.find("SECRET\n") + 7;
+  std::string other;
+  console_.at_key(enter_after_password, [this, &other] {
+    std::string users = slurp(dir_ / "USERS");
+    users.replace(400, 25, "SOMEBODY ELSE            ");
+    spit(dir_ / "USERS", users);
+    other = users;
+  });
+  EXPECT_EQ(visit(keys), 1);
+  EXPECT_EQ(slurp(dir_ / "USERS"), other);  // the other user's record is untouched
+  EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR writing user record - "), std::string::npos);
+  const std::vector<std::string> lines = callers_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "      ***** ERROR writing USERS record - NOT upgraded *****"),
+            lines.end());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("UPGRADED"), std::string::npos) << line;
+  EXPECT_FALSE(console_.showed("Security Level           = 50"));
 }
 
 // A drop file whose record the door cannot write back: a text kind (no

@@ -301,6 +301,15 @@ UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& re
     } else if (static_cast<std::size_t>(n) != fresh.size()) {
       errno_ = 0;
       result = UserWriteResult::io_error;
+    } else {
+      // On disk and as meant: synced, then read back.
+      std::array<std::uint8_t, kUsersRecordSize> check{};
+      if (::fdatasync(fd_) != 0) {
+        errno_ = errno;
+        result = UserWriteResult::io_error;
+      } else if (!read_exact(fd_, check.data(), check.size(), off, errno_) || check != fresh) {
+        result = UserWriteResult::io_error;
+      }
     }
   }
   unlock_region(fd_, off, kUsersRecordSize);

@@ -153,6 +153,12 @@ class DoorRuntime {
   // Copies one changed field of user() into the raw record that shut-down
   // writes back: 0 copied, 1 nothing done (text drop file, old layout).
   int door_user_update(UserField field);
+  // Writes the changed record now (re-read under the record lock, only the
+  // changed fields patched in, written, synced and read back), so that an
+  // upgrade is on disk before the door reports it. True when written or
+  // nothing needed writing; false with `error` set (also shown locally).
+  // Shut-down then writes only fields changed after this.
+  [[nodiscard]] bool door_user_write(std::string& error);
   // Clock texts taken at start: "HH:MM:SS" start, "HH:MM:SS" now (refreshed
   // when minutes are counted), "MM/DD/YY".
   const std::string& start_time_text() const { return start_time_; }
@@ -280,6 +286,7 @@ class DoorRuntime {
   bool is_pcboard() const;
   bool is_pcboard_new() const;
   bool open_line_for(const PortChoice& port);
+  std::string write_user_record();
   // ---- output (door_output.cc) ----
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
@@ -340,6 +347,7 @@ class DoorRuntime {
   std::string drop_path_, users_path_;
   std::string line_description_;
   bool users_read_ = false;
+  bool user_written_ = false;  // door_user_write wrote every change made so far
   bool started_ = false;
   bool shut_down_ = false;
 

@@ -304,7 +304,43 @@ int DoorRuntime::door_user_update(UserField field) {
   if (!users_read_ || drop_->drop_kind == DropKind::pcboard_old) return 1;
   if (static_cast<int>(field) >= static_cast<int>(UserField::count)) return 1;
   raw_user_->update(*user_, field);
+  user_written_ = false;
   return 0;
+}
+
+// Writes the record back under the re-read-and-patch rule; "" or what went
+// wrong.
+std::string DoorRuntime::write_user_record() {
+  const UserWriteResult r =
+      users_file_->write_back(drop_->user_record_number, *raw_user_, clock_, kUserLockWaitMs);
+  switch (r) {
+    case UserWriteResult::written:
+    case UserWriteResult::not_changed:
+    case UserWriteResult::record_one:
+      return "";
+    case UserWriteResult::name_changed:
+      return "User record not written, it now holds another user -> " + users_path_;
+    case UserWriteResult::lock_timed_out:
+      return "User record not written, the record stayed locked -> " + users_path_;
+    case UserWriteResult::io_error:
+      break;
+  }
+  return "Error writing user record -> " + users_path_ + ": " +
+         std::strerror(users_file_->errno_value());
+}
+
+bool DoorRuntime::door_user_write(std::string& error) {
+  error.clear();
+  if (!users_read_ || drop_->drop_kind == DropKind::pcboard_old) return true;
+  error = write_user_record();
+  if (!error.empty()) {
+    local_print("\r\n");
+    local_print(error);
+    local_print("\r\n");
+    return false;
+  }
+  user_written_ = true;
+  return true;
 }
 
 // ---- Shut-down -----------------------------------------------------------------
@@ -343,27 +379,10 @@ ShutdownReport DoorRuntime::door_shutdown() {
   }
 
   // 2. The USERS record.
-  if (users_read_ && drop_->drop_kind != DropKind::pcboard_old) {
-    const UserWriteResult r =
-        users_file_->write_back(drop_->user_record_number, *raw_user_, clock_, kUserLockWaitMs);
-    switch (r) {
-      case UserWriteResult::written:
-      case UserWriteResult::not_changed:
-      case UserWriteResult::record_one:
-        break;
-      case UserWriteResult::name_changed:
-        report.user_write_failed = true;
-        fail("User record not written, it now holds another user -> " + users_path_);
-        break;
-      case UserWriteResult::lock_timed_out:
-        report.user_write_failed = true;
-        fail("User record not written, the record stayed locked -> " + users_path_);
-        break;
-      case UserWriteResult::io_error:
-        report.user_write_failed = true;
-        fail("Error writing user record -> " + users_path_ + ": " +
-             std::strerror(users_file_->errno_value()));
-        break;
+  if (users_read_ && drop_->drop_kind != DropKind::pcboard_old && !user_written_) {
+    if (const std::string error = write_user_record(); !error.empty()) {
+      report.user_write_failed = true;
+      fail(error);
     }
   }
   if (users_file_->is_open()) users_file_->close();
