@@ -1499,7 +1499,10 @@ void Door::run_stats_updater() {
     for (const std::string& e : c.errors) error_entry(e);
     return;
   }
-  (void)rt_.door_run_program(c.program, c.arguments);
+  if (rt_.door_run_program(c.program, c.arguments) < 0) {
+    error_entry("ERROR unable to locate file NODETALY.EXE.");
+    error_entry("ERROR NODETALY.DAT not updated.");
+  }
 }
 
 // ---- The program ----------------------------------------------------------------------

@@ -158,7 +158,7 @@ class VisitTest : public ::testing::Test {
                          [this](const std::string& program, const std::vector<std::string>& a,
                                 bool) {
                            runs_.push_back({program, a});
-                           return 0;
+                           return runner_result_;
                          }};
     return kestro_main(args, std::move(s));
   }
@@ -205,6 +205,7 @@ class VisitTest : public ::testing::Test {
   ManualClock clock_{kVisitStart};
   PacedConsole console_{clock_};
   std::vector<Recorded> runs_;
+  int runner_result_ = 0;  // what the programs the door runs return (-1: not started)
 };
 
 // Enter for the logo pause, Enter for the banner pause.
@@ -575,6 +576,17 @@ TEST_F(VisitTest, QuitWithDisconnectOnAbortLogsOffAndRunsTheUpdater) {
   EXPECT_EQ(runs_[0].args, (std::vector<std::string>{"/FILE:NODETALY.DAT", "/NODE:1",
                                                      "/NAME:NEW", "CALLER", "/CITY:CLEARWATER,",
                                                      "FL"}));
+}
+
+TEST_F(VisitTest, UpdaterThatCannotStartIsLoggedAndTheLogOffGoesOn) {
+  cfg_.disconnect_on_abort = 'Y';
+  runner_result_ = -1;
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  EXPECT_EQ(runs_.size(), 1u);
+  const std::string log = slurp(dir_ / "ksterror.log");
+  EXPECT_NE(log.find(" - ERROR unable to locate file NODETALY.EXE.\n\r"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - ERROR NODETALY.DAT not updated.\n\r"), std::string::npos) << log;
+  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
 }
 
 TEST_F(VisitTest, WrongSecurityLevelIsTurnedAway) {

@@ -100,6 +100,7 @@ class DoorRuntime {
   static constexpr int kRingSize = 128;      // receive ring
   static constexpr int kQueueSize = 2048;    // transmit queue (2047 characters)
   static constexpr int kDisplayBlock = 2000; // door_show_file reads this much at a time
+  static constexpr int kProgramMaxWaitMs = 60000;  // door_run_program's longest wait
 
   // A remote visit opens the line that the port option or the drop file's
   // com_port names (COMn, DOS_COMn override).

@@ -352,6 +352,9 @@ int DoorRuntime::run_external(const std::string& program, const std::vector<std:
   } else {
     RunOptions options;
     options.stdin_null = !interactive;
+    // A program run for the door (NODETALY) is waited for a minute at most;
+    // the sysop's shell as long as he likes.
+    if (!interactive) options.max_wait_ms = kProgramMaxWaitMs;
     const RunResult r = run_program_argv(program, args, options, clock_);
     result = r.started ? r.exit_code : -1;
   }
