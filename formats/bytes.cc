@@ -32,16 +32,22 @@ void put_text(MutableBytes b, std::size_t off, std::size_t size, std::string_vie
   if (clear_last || n == size - 1) b[off + size - 1] = 0;
 }
 
+std::string cut_at_nul(std::string s) {
+  const std::size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  return s;
+}
+
 std::string get_word(Bytes b, std::size_t off, std::size_t size) {
   std::size_t n = 0;
   while (n < size && b[off + n] != ' ') ++n;
-  return get_raw(b, off, n);
+  return cut_at_nul(get_raw(b, off, n));
 }
 
 std::string get_trimmed(Bytes b, std::size_t off, std::size_t size) {
   std::size_t n = size;
   while (n > 1 && b[off + n - 1] == ' ') --n;
-  return get_raw(b, off, n);
+  return cut_at_nul(get_raw(b, off, n));
 }
 
 double mbf_single_to_double(Bytes b, std::size_t off) {

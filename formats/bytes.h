@@ -60,11 +60,18 @@ std::string get_text(Bytes b, std::size_t off, std::size_t size);
 void put_text(MutableBytes b, std::size_t off, std::size_t size, std::string_view text,
               bool clear_last = true);
 
-// Space-padded text taken up to its first space (PCBOARD.SYS text fields).
+// The decoded texts of the space-padded fields below end at a NUL byte, as
+// the BBS's own programs read them: a field that another program padded
+// with NULs gives the same text as one padded with spaces, and no decoded
+// name carries NUL bytes into a screen, a log or a database line.
+std::string cut_at_nul(std::string s);
+
+// Space-padded text taken up to its first space (PCBOARD.SYS text fields),
+// and up to a NUL before that.
 std::string get_word(Bytes b, std::size_t off, std::size_t size);
 // Space-padded text with trailing spaces removed, keeping at least one
 // character (a field of only spaces gives one space), as the USERS record
-// decodes its names.
+// decodes its names; the text then ends at its first NUL, if any.
 std::string get_trimmed(Bytes b, std::size_t off, std::size_t size);
 
 // Microsoft binary format single at b[off..off+3]: mantissa bytes 0-2 (sign in

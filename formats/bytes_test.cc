@@ -73,6 +73,22 @@ TEST(Bytes, TextFields) {
   EXPECT_EQ(get_word(wb, 0, 10), "JOHN");
   EXPECT_EQ(get_trimmed(wb, 0, 10), "JOHN");
   EXPECT_EQ(get_trimmed(wb, 4, 6), " ");  // only spaces: one space stays
+
+  // A NUL ends the decoded text, whatever padding follows it.
+  const struct {
+    std::string field;
+    std::string word, trimmed;
+  } nul_cases[] = {
+      {std::string("JOHN\0\0\0\0\0", 9), "JOHN", "JOHN"},
+      {std::string("JOHN\0    ", 9), "JOHN", "JOHN"},
+      {std::string("JO\0N DOE ", 9), "JO", "JO"},
+      {std::string(9, '\0'), "", ""},
+  };
+  for (const auto& c : nul_cases) {
+    const std::vector<std::uint8_t> nb(c.field.begin(), c.field.end());
+    EXPECT_EQ(get_word(nb, 0, 9), c.word);
+    EXPECT_EQ(get_trimmed(nb, 0, 9), c.trimmed);
+  }
 }
 
 TEST(Bytes, PutTextKeepsTheLastByteUnlessFreshOrFull) {

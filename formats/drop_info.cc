@@ -46,6 +46,9 @@ class Lines {
       std::string_view line = data.substr(0, lf);
       if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+      // A NUL ends the line's text (the BBS's programs read each line as a
+      // C string) but not the line: the next one still starts after the LF.
+      line = line.substr(0, line.find('\0'));
       lines_.push_back(line);
       if (lf == std::string_view::npos) break;
       data.remove_prefix(lf + 1);

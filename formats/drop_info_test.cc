@@ -197,9 +197,10 @@ TEST(DoorSys, LongerLinesDoNotShiftTheLinesAfterThem) {
   struct Case {
     const char* name;
     std::size_t line;  // from 1
-    const char* text;
+    std::string text;
   } cases[] = {
       {"RIP graphics", 20, "RIP"},
+      {"NUL inside the name line", 10, std::string("JANE DOE\0XYZ", 12)},
       {"four-digit year", 17, "03-02-1992"},
       {"socket port", 1, "COM0:SOCKET12"},
       {"long screen flag", 6, "YES"},

@@ -17,6 +17,7 @@ bool flag_at(Bytes b, std::size_t off) { return (b[off] & 1) != 0; }
 
 // The full name as PCBoard's readers assemble it: the first word, then up to
 // two more, each preceded by one space while the field has characters left.
+// Like every text of the file, the name ends at a NUL byte.
 std::string name_words(Bytes b, std::size_t off, std::size_t size) {
   std::string out;
   std::size_t pos = 0;
@@ -27,7 +28,7 @@ std::string name_words(Bytes b, std::size_t off, std::size_t size) {
     ++pos;  // the separating space
     while (pos < size && b[off + pos] != ' ') out.push_back(static_cast<char>(b[off + pos++]));
   }
-  return out;
+  return cut_at_nul(std::move(out));
 }
 
 void decode_new(Bytes b, std::size_t length, DropInfo& d) {
@@ -122,7 +123,9 @@ DropError PcboardSys::decode(DropInfo& drop) const {
   } else {
     decode_old(b, d);
   }
-  if (d.first_name.empty()) return DropError::read;  // first name begins with a space
+  // The first name's first byte is tested itself: a NUL there gives an
+  // empty name, not an unusable file.
+  if (b[new_layout() ? 25 : 41] == ' ') return DropError::read;
   drop = std::move(d);
   return DropError::none;
 }

@@ -119,6 +119,32 @@ TEST(PcboardSysNew, FullNameWords) {
   }
 }
 
+// Another program may pad the text fields with NULs instead of spaces; the
+// texts end at the first NUL.
+TEST(PcboardSys, NulPaddedTextsEndAtTheNul) {
+  auto f = new_layout_file();
+  poke(f, 18, std::string("2400\0", 5));
+  poke(f, 25, std::string("JOHN\0\0\0\0\0\0\0\0\0\0\0", 15));
+  poke(f, 40, std::string("SECRET\0\0\0\0\0\0", 12));
+  poke(f, 84, "JOHN DOE" + std::string(17, '\0'));
+  DropInfo d = decoded(f);
+  EXPECT_EQ(d.connect_speed, "2400");
+  EXPECT_EQ(d.first_name, "JOHN");
+  EXPECT_EQ(d.drop_password, "SECRET");
+  EXPECT_EQ(d.full_name, "JOHN DOE");
+
+  auto o = old_layout_file();
+  poke(o, 14, "MARY" + std::string(21, '\0'));
+  poke(o, 41, "MARY" + std::string(11, '\0'));
+  d = decoded(o);
+  EXPECT_EQ(d.full_name, "MARY");
+  EXPECT_EQ(d.first_name, "MARY");
+
+  // Only a space at the first name's start makes the file unusable.
+  poke(f, 25, std::string(15, '\0'));
+  EXPECT_EQ(decoded(f).first_name, "");
+}
+
 TEST(PcboardSysNew, NodeByte) {
   struct Case {
     const char* name;
