@@ -445,9 +445,18 @@ VerifyWriteStatus ReplacementFile::create(const std::string& target, const Verif
   if (fd < 0) return fail(VerifyWriteError::kCreateTemp, errno);
   fd_ = fd;
   temp_path_ = tmpl;
+  // The new file takes the old one's owner, group and permission bits, so a
+  // purge run by root (or by another user) leaves VERIFY.FON writable for the
+  // door. Giving the file away is allowed to root only; otherwise the group
+  // alone is tried, and what the system refuses stays as created.
   struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  (void)::fchmod(fd_, mode);
+  mode_t mode = 0644;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0)
+      (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+  }
+  (void)::fchmod(fd_, mode);  // after the chown, which may clear set-id bits
   buffer_.clear();
   buffer_.reserve(buffer_limit_);
   return {};

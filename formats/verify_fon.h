@@ -249,8 +249,9 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile() { abandon(); }
 
-  // Creates "<target>.XXXXXX" (mkostemp) with the mode of the existing
-  // target (0644 when there is none).
+  // Creates "<target>.XXXXXX" (mkostemp) with the mode, and where the system
+  // allows it the owner and group, of the existing target (0644 and the
+  // creator's when there is none).
   [[nodiscard]] VerifyWriteStatus create(const std::string& target,
                                          const VerifyFaults& faults = {},
                                          std::size_t buffer_size = kVerifyWriteBuffer);

@@ -450,6 +450,30 @@ TEST_F(VerifyRewriteTest, ReplacesTheFileKeepingItsNameAndLeavesNoTemporary) {
   EXPECT_EQ(directory_entries(dir_.file("")), std::vector<std::string>{"VERIFY.FON"});
 }
 
+// The door appends as the BBS's user while the sysop may run the purge as
+// another (root): the new file must stay writable for the door, so it keeps
+// the old one's permission bits and, where the system allows it, its owner
+// and group.
+TEST_F(VerifyRewriteTest, TheNewFileKeepsTheOldOnesModeAndOwner) {
+  ASSERT_EQ(::chmod(path().c_str(), 0664), 0);
+  // Only root can give a file away; others check that owner and group stay theirs.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path().c_str(), 4321, 4322), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path().c_str(), &before), 0);
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  ASSERT_TRUE(rewrite_verify_file(lock, keep_even_lines, {}, 200).ok());
+  struct stat after {};
+  ASSERT_EQ(::stat(path().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
 TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
   struct Case {
     const char* name;
