@@ -8,6 +8,7 @@
 #include "platform/program_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -24,6 +25,7 @@ namespace kestro {
 namespace {
 
 constexpr int64_t kPollStepMs = 20;
+constexpr int64_t kRealWaitMs = 1;  // how long one step waits for the program for real
 
 // Marks every descriptor above 2 close-on-exec. Only system calls: this runs
 // in the child between fork and exec.
@@ -170,21 +172,43 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
     return result;
   }
 
+  // The program runs in real time whatever clock the door has: each step
+  // first waits for it for real, briefly (on its pidfd, returning as soon as
+  // it ends), then the clock is given whatever part of the step it did not
+  // see pass. On the real clock that is the step; on a manual clock the
+  // limit is kept in clock time while a real program still gets a real
+  // moment (1 ms a step) to end.
+#ifdef SYS_pidfd_open
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidfd = -1;
+#endif
   const int64_t began = clock.monotonic_ms();
   while (true) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) {
+      if (pidfd >= 0) ::close(pidfd);
       result.exit_code = exit_code_of(status);
       return result;
     }
     if (done < 0 && errno != EINTR) {
+      if (pidfd >= 0) ::close(pidfd);
       result.error = errno;
       return result;
     }
     const int64_t waited = clock.monotonic_ms() - began;
     if (waited >= opts.max_wait_ms) break;
-    clock.sleep_ms(std::min(kPollStepMs, opts.max_wait_ms - waited));
+    const int64_t step = std::min(kPollStepMs, opts.max_wait_ms - waited);
+    const int64_t before = clock.monotonic_ms();
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(step, kRealWaitMs))) > 0)
+        continue;  // it has ended
+    }
+    const int64_t passed = clock.monotonic_ms() - before;
+    if (passed < step) clock.sleep_ms(step - passed);
   }
+  if (pidfd >= 0) ::close(pidfd);
 
   // Time is up: the program is stopped for good and reaped, so no zombie stays.
   ::kill(pid, SIGKILL);
