@@ -433,14 +433,24 @@ void VerifyLock::release() {
 VerifyWriteStatus ReplacementFile::create(const std::string& target, const VerifyFaults& faults,
                                           std::size_t buffer_size) {
   abandon();
+  // A database reached through a symbolic link (nodes sharing one file) is
+  // replaced where it lies: renaming over the link would leave the shared
+  // file as it was and this path with a copy of its own.
   target_ = target;
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      target_ = real;
+      ::free(real);
+    }
+  }
   faults_ = faults;
   buffer_limit_ = std::max<std::size_t>(buffer_size, 1);
   writes_ = 0;
   written_ = 0;
   failed_ = false;
   synced_ = false;
-  std::string tmpl = target + ".XXXXXX";
+  std::string tmpl = target_ + ".XXXXXX";
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(VerifyWriteError::kCreateTemp, errno);
   fd_ = fd;
@@ -451,7 +461,7 @@ VerifyWriteStatus ReplacementFile::create(const std::string& target, const Verif
   // alone is tried, and what the system refuses stays as created.
   struct stat st {};
   mode_t mode = 0644;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(target_.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
     if (::fchown(fd_, st.st_uid, st.st_gid) != 0)
       (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);

@@ -251,7 +251,8 @@ class ReplacementFile {
 
   // Creates "<target>.XXXXXX" (mkostemp) with the mode, and where the system
   // allows it the owner and group, of the existing target (0644 and the
-  // creator's when there is none).
+  // creator's when there is none). A target that is a symbolic link stands
+  // for the file it points to: that file is the one replaced.
   [[nodiscard]] VerifyWriteStatus create(const std::string& target,
                                          const VerifyFaults& faults = {},
                                          std::size_t buffer_size = kVerifyWriteBuffer);

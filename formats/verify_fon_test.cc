@@ -474,6 +474,32 @@ TEST_F(VerifyRewriteTest, TheNewFileKeepsTheOldOnesModeAndOwner) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// Nodes that share one database through a symbolic link: the rewrite
+// replaces the file the link points to, so the link and every other path to
+// the file see the new contents; the link itself stays a link.
+TEST_F(VerifyRewriteTest, ALinkedDatabaseIsRewrittenWhereItLies) {
+  const std::string shared = dir_.file("SHARED.FON");
+  ASSERT_EQ(::rename(path().c_str(), shared.c_str()), 0);
+  ASSERT_EQ(::symlink("SHARED.FON", path().c_str()), 0);
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  ASSERT_TRUE(rewrite_verify_file(lock, keep_even_lines, {}, 200).ok());
+  lock.release();
+  std::string expected;
+  for (std::size_t i = 1; i < 30; i += 2) expected += original_.substr(i * 78, 78);
+  struct stat link {};
+  ASSERT_EQ(::lstat(path().c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(read_bytes(shared), expected);
+  EXPECT_EQ(read_bytes(path()), expected);
+  EXPECT_EQ(directory_entries(dir_.file("")),
+            (std::vector<std::string>{"SHARED.FON", "VERIFY.FON"}));
+  // An append through the link after the rewrite lands in the shared file.
+  const std::string line = fon_line("813-555-0099", "NEW");
+  ASSERT_TRUE(append_verify_entry(path(), line, clock_).ok());
+  EXPECT_EQ(read_bytes(shared), expected + line);
+}
+
 TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
   struct Case {
     const char* name;
