@@ -90,8 +90,9 @@ StatsCommand build_stats_command(std::string_view drop_path, std::string_view us
   std::string node(node_number);
   if (node.empty()) node = "0";
   if (node[0] == ' ') node[0] = '0';
-  // NODETALY ends the /FILE: value at the next "/", so the directory goes
-  // with DOS separators (resolved the same either way).
+  // NODETALY finds its switches wherever a "/" and a switch word stand in
+  // the line, so the directory goes with DOS separators (resolved the same
+  // either way): a directory named like a switch cannot become one.
   std::string data_dir = dir_with_separator(users_path);
   for (char& ch : data_dir) {
     if (ch == '/') ch = '\\';
