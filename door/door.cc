@@ -1444,6 +1444,8 @@ void Door::display_info() {
   }
   upgraded_ = stored;
   if (stored) {
+    // The sysop's status row shows the new level at once.
+    if (rt_.status_mode() == 1) rt_.door_status_draw();
     for (const std::string& line : up.log_lines) write_log(line);
   } else {
     // A text drop file carries no USERS record the door could write back.

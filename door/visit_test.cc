@@ -399,6 +399,7 @@ TEST_F(VisitTest, LocalVerificationUpgradesTheCallerAndRecordsTheNumber) {
   EXPECT_EQ(code, 60);
   EXPECT_TRUE(console_.showed("LOCAL TEST MODE.."));
   EXPECT_TRUE(console_.showed("Security Level           = 50"));
+  EXPECT_TRUE(console_.showed("Sec=50")) << console_.dump();  // the status row follows
 
   // VERIFY.FON grew by one correct line.
   const std::string fon = slurp(dir_ / "fon" / "VERIFY.FON");
