@@ -1047,6 +1047,16 @@ std::vector<LineCaller::Step> remote_caller_until_dial() {
 
 class RemoteVisitTest : public VisitTest {
  protected:
+  // The door logged the caller off and upgraded nothing: the log-off lines
+  // close the callers log, PCBOARD.SYS is blanked, NODETALY ran once, the
+  // record and VERIFY.FON are as they were.
+  void expect_logged_off_unchanged() {
+    EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
+    EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
+    EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
+    EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+    EXPECT_EQ(runs_.size(), 1u);
+  }
   int remote_visit() {
     drop_.connect_speed = "2400";
     drop_.com_port = 1;
@@ -1101,11 +1111,7 @@ TEST_F(RemoteVisitTest, BusyTwiceLogsTheCallerOff) {
   EXPECT_EQ(caller.next, caller.steps.size());
   EXPECT_TRUE(log_has("     ** First call FAILED, Attempting a SECOND CALL"));
   EXPECT_TRUE(log_has("     ** Verify ABORTED due to NO CARRIER - BUSY"));
-  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
-  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
-  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
-  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
-  EXPECT_EQ(runs_.size(), 1u);
+  expect_logged_off_unchanged();
 }
 
 // F8 while the dialer waits: the caller hung up when told to, so he is
@@ -1117,11 +1123,7 @@ TEST_F(RemoteVisitTest, SysopF8DuringTheCallbackLogsTheCallerOff) {
                           }});
   EXPECT_EQ(remote_visit(), 0) << "steps done: " << caller.next << "\n" << console_.dump();
   EXPECT_EQ(caller.next, caller.steps.size());
-  EXPECT_EQ(callers_lines().back(), std::string(62, '*'));
-  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");
-  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
-  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
-  EXPECT_EQ(runs_.size(), 1u);
+  expect_logged_off_unchanged();
 }
 
 TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
@@ -1134,12 +1136,8 @@ TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
       {"Command ? ", [](ScriptedLine& l, int64_t) { l.set_dcd(false); }},
   };
   EXPECT_EQ(remote_visit(), 0);
-  const std::vector<std::string> lines = callers_lines();
   EXPECT_TRUE(log_has("     ** CARRIER-LOST !!!!!!!!!!"));
-  EXPECT_EQ(lines.back(), std::string(62, '*'));
-  EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
-  EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
-  EXPECT_EQ(runs_.size(), 1u);
+  expect_logged_off_unchanged();
 }
 }  // namespace
 }  // namespace kestro

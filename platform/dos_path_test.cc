@@ -1,6 +1,7 @@
 // DOS path resolution against a real directory tree: drive mapping, both
 // separators, mixed case, new names, "." and "..", and the program search.
 #include "platform/dos_path.h"
+#include "platform/env_guard.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,30 +16,6 @@
 
 namespace kestro {
 namespace {
-
-// Sets (or unsets) an environment variable for one test and puts it back.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = std::string(old);
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CwdGuard {
  public:

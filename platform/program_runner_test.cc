@@ -18,35 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/env_guard.h"
 #include "platform/file_io.h"
 
 namespace kestro {
 namespace {
 
 using Args = std::vector<std::string>;
-
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = std::string(old);
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ProgramRunnerTest : public ::testing::Test {
  protected:
