@@ -91,6 +91,12 @@ class PacedConsole final : public Console {
       if (row.find(text) != std::string::npos) return true;
     return false;
   }
+  // A row that was shown exactly so (trailing blanks aside).
+  bool showed_row(std::string_view text) const {
+    for (const std::string& row : seen_)
+      if (row == text) return true;
+    return false;
+  }
   void suspend() override {}
   void resume() override {}
   bool is_terminal() const override { return false; }
@@ -682,6 +688,23 @@ TEST_F(VisitTest, AllowedDuplicateIsVerifiedAgainAndBuffersAreClearedBetweenAtte
   EXPECT_TRUE(log_has("     ** DUPLICATE Number Found, but ALLOWED => 813-555-0123"));
   EXPECT_TRUE(log_has("     ** DUPLICATE User Name Found, but ALLOWED!"));
   EXPECT_FALSE(log_has("     ** Phone Number Entered was 813-444-1111"));
+}
+
+// "Please Wait.." is on the screen before VERIFY.FON is read, and the
+// Working indicator comes under it as the lines go by: the screen is shown
+// with the heading alone first.
+TEST_F(VisitTest, SearchHeadingIsShownBeforeTheScanAndTheIndicatorAfterIt) {
+  std::string fon;
+  for (int i = 0; i < 150; ++i) fon += kEntry.substr(0, 4) + "999" + kEntry.substr(7);
+  spit(dir_ / "fon" / "VERIFY.FON", fon);
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 0);
+  for (const std::string heading : {" [*] Searching Phone List DataBase....... Please Wait.. ",
+                                    " [*] Searching Name List DataBase........ Please Wait.."}) {
+    SCOPED_TRACE(heading);
+    EXPECT_TRUE(console_.showed_row(heading.substr(0, heading.find_last_not_of(' ') + 1)))
+        << console_.dump();
+    EXPECT_TRUE(console_.showed_row(heading + WorkingIndicator::kText)) << console_.dump();
+  }
 }
 
 TEST_F(VisitTest, FiveWrongPasswordsChangeNothing) {

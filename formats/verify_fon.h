@@ -177,12 +177,16 @@ class VerifyScanner {
 
   // Opens the file read-only (never creating it) for the number `phone`
   // (searched only when it has 12 characters) and `name` (trailing blanks
-  // removed; searched only when not empty). kOpen with the errno on failure.
+  // removed; searched only when not empty). kOpen with the errno on failure;
+  // the open does not block, and anything but a regular file is refused
+  // (EISDIR for a directory, EINVAL for a FIFO, socket or device).
   [[nodiscard]] VerifyReadStatus open(const std::string& path, std::string_view phone,
                                       std::string_view name,
                                       std::size_t block_size = kVerifySearchBlock);
   void close();
   bool is_open() const { return fd_ >= 0; }
+  // The name searched for (trailing blanks removed), "" when none.
+  const std::string& name_key() const { return name_key_; }
 
   // Reads on until the key's line is found (kBoth: both keys) or the file
   // ends. `progress` is given the key's lines examined so far: when the

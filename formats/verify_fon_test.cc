@@ -302,6 +302,13 @@ TEST_F(VerifySearchTest, NumberThenNameShareOneReadAndCountTheirOwnLines) {
   VerifyScanner missing;
   EXPECT_EQ(missing.open(dir_.file("none.fon"), "813-555-0000", "A").err_no, ENOENT);
   EXPECT_EQ(missing.scan_until(VerifyKey::kPhone).error, VerifyReadError::kOpen);
+  // Not a regular file: refused at once, a FIFO without a writer included.
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.fon").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir_.file("dir.fon").c_str(), 0755), 0);
+  EXPECT_EQ(missing.open(dir_.file("fifo.fon"), "813-555-0000", "A").err_no, EINVAL);
+  EXPECT_EQ(missing.open(dir_.file("dir.fon"), "813-555-0000", "A").err_no, EISDIR);
+  EXPECT_EQ(missing.open("/dev/zero", "813-555-0000", "A").err_no, EINVAL);
+  EXPECT_FALSE(missing.is_open());
 }
 
 TEST_F(VerifySearchTest, NoMatchReadsToTheEndAndSkipsAnUnfinishedLastLine) {
