@@ -2,6 +2,9 @@
 // messages. The purge itself is in purge.cc.
 #include "purge/kstpurge.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -125,49 +128,69 @@ void PurgeRun::draw_box() {
 
 int PurgeRun::run(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
+  // Work files older than this run are leftovers of a run that was killed.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   screen_.set_cursor_visible(false);
   screen_.clear();
 
-  // The user file first: a run that cannot read it changes nothing at all.
+  // The user file first, read whole before VERIFY.FON is locked: it is only
+  // input, and however long it takes (or if it is refused or stopped) no
+  // node waits for it and nothing changes.
+  const std::string& given = args[0];
+  const std::string users_path = given.empty() ? std::string() : resolve_dos_path(given);
   UserFile users;
-  const UserFileStatus opened = users.open(resolve_dos_path(args[0]));
-  if (opened.error == UserFileError::kOpen) {
-    screen_.teletype_text("\n\n");
-    return finish(kPurgeNoUsersFile, kLightRed, 1);
-  }
+  const UserFileStatus opened =
+      given.empty() ? UserFileStatus{UserFileError::kOpen, ENOENT} : users.open(users_path);
   if (opened.error == UserFileError::kNoRecord) {
     screen_.teletype_text("\n\n");
-    return finish(kPurgeNoRecord, kLightRed, 1);
+    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
   }
-
-  // From here until the new file is in place no other writer can touch
-  // VERIFY.FON; an append from another node waits and then goes to the new file.
-  VerifyLock lock;
-  const VerifyWriteStatus locked =
-      lock.acquire(file_in_directory("VERIFY.FON"), env_.clock, false, env_.lock_wait_ms);
-  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
-  if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
-
-  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
-  say(kPurgeBackupText, kYellow);
-  const VerifyWriteStatus backed_up =
-      backup_verify_file(lock, file_in_directory("VERIFY.FBK"), nullptr, env_.backup_faults);
-  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
-  pause();
+  if (!opened.ok()) {
+    screen_.teletype_text("\n\n");
+    return finish(users_file_open_message(given, users_path, opened), kLightRed, 1);
+  }
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   draw_box();
   UserIndex index;
-  const UserFileStatus read = users.read_names(index, [&](uint64_t number, std::string_view raw) {
-    screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
-    show_field(kRowSearching, raw, kBrightWhite);
-    if ((number & 255) == 0) refresh_now_and_then();
-  });
+  const UserFileStatus read = users.read_names(
+      index,
+      [&](uint64_t number, std::string_view raw) {
+        screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
+        show_field(kRowSearching, raw, kBrightWhite);
+        if ((number & 255) == 0) refresh_now_and_then();
+      },
+      nullptr, [&] { return stop_asked(); });
   users.close();
   screen_.set_cursor(kMessageRow, 0);
-  if (read.error == UserFileError::kNoRecord) return finish(kPurgeNoRecord, kLightRed, 1);
-  if (!read.ok()) return fail_with(kPurgeUsersReadFailed, read.err_no);
+  if (read.error == UserFileError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
+  if (read.error == UserFileError::kNoRecord)
+    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
+  if (!read.ok())
+    return fail_with(std::string(kPurgeUsersReadFailed) + '"' + given + '"', read.err_no);
   env_.console.refresh();
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+
+  // From here until the new file is in place no other writer can touch
+  // VERIFY.FON; an append from another node waits and then goes to the new file.
+  const std::string fon_path = file_in_directory("VERIFY.FON");
+  const std::string fbk_path = file_in_directory("VERIFY.FBK");
+  VerifyLock lock;
+  const VerifyWriteStatus locked = lock.acquire(fon_path, env_.clock, false, env_.lock_wait_ms);
+  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
+  if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
+  // Every writer of a work file holds this lock while the file exists, so
+  // what is there now was left by a writer that died.
+  (void)remove_stale_replacements(fon_path, started);
+  (void)remove_stale_replacements(fbk_path, started);
+
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+  say(kPurgeBackupText, kYellow);
+  const VerifyWriteStatus backed_up =
+      backup_verify_file(lock, fbk_path, nullptr, env_.backup_faults);
+  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
+  pause();
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   uint64_t matches = 0;
@@ -179,7 +202,7 @@ int PurgeRun::run(const std::vector<std::string>& args) {
       },
       env_.result_faults, env_.write_buffer, [&] { return stop_asked(); });
   lock.release();
-  screen_.set_cursor(kMessageRow, 0);
+  screen_.set_cursor(kMessageRow + 1, 0);
   if (purged.error == VerifyWriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
   if (purged.error == VerifyWriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
   if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);
