@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/dos_path.h"
 #include "platform/screen.h"
@@ -27,6 +29,27 @@ constexpr int kMessageRow = 10;  // where a message goes while the box is up
 
 constexpr int64_t kPauseMs = 3000;
 constexpr int64_t kRefreshMs = 100;
+
+// A message about the user file, naming it as the sysop typed it and, when
+// that differs, the Linux path it came to, with the system's reason:
+//   Cannot open users file C:PCBMAINUSERS (/PCBMAINUSERS: No such file or directory)
+std::string users_file_text(std::string_view text, const std::string& typed,
+                            const std::string& linux_path, int err) {
+  std::string line(text);
+  line += typed.empty() ? "\"\"" : typed;
+  std::string detail;
+  if (typed.empty()) {
+    detail = "no name given";
+  } else {
+    if (linux_path != typed) detail = linux_path;
+    if (err != 0) {
+      if (!detail.empty()) detail += ": ";
+      detail += std::strerror(err);
+    }
+  }
+  if (!detail.empty()) line += " (" + detail + ")";
+  return line;
+}
 
 class PurgeRun {
  public:
@@ -130,14 +153,17 @@ int PurgeRun::run(const std::vector<std::string>& args) {
 
   // The user file first: a run that cannot read it changes nothing at all.
   UserFile users;
-  const UserFileStatus opened = users.open(resolve_dos_path(args[0]));
+  const std::string& users_typed = args[0];
+  const std::string users_path = resolve_dos_path(users_typed);
+  const UserFileStatus opened = users.open(users_path);
   if (opened.error == UserFileError::kOpen) {
     screen_.teletype_text("\n\n");
-    return finish(kPurgeNoUsersFile, kLightRed, 1);
+    return finish(users_file_text(kPurgeNoUsersFile, users_typed, users_path, opened.err_no),
+                  kLightRed, 1);
   }
   if (opened.error == UserFileError::kNoRecord) {
     screen_.teletype_text("\n\n");
-    return finish(kPurgeNoRecord, kLightRed, 1);
+    return finish(users_file_text(kPurgeNoRecord, users_typed, users_path, 0), kLightRed, 1);
   }
 
   // From here until the new file is in place no other writer can touch
@@ -165,8 +191,11 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   });
   users.close();
   screen_.set_cursor(kMessageRow, 0);
-  if (read.error == UserFileError::kNoRecord) return finish(kPurgeNoRecord, kLightRed, 1);
-  if (!read.ok()) return fail_with(kPurgeUsersReadFailed, read.err_no);
+  if (read.error == UserFileError::kNoRecord)
+    return finish(users_file_text(kPurgeNoRecord, users_typed, users_path, 0), kLightRed, 1);
+  if (!read.ok())
+    return finish(users_file_text(kPurgeUsersReadFailed, users_typed, users_path, read.err_no),
+                  kLightRed, 1);
   env_.console.refresh();
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/console_memory.h"
+#include "platform/env_guard.h"
 #include "purge/test_support.h"
 
 namespace kestro {
@@ -199,6 +200,35 @@ TEST_F(KstpurgeTest, PlainRunPrintsLinesAndDoesNotPause) {
   EXPECT_EQ(clock_.elapsed_ms(), 0);
   EXPECT_EQ(console_.screen().row_text(0), "All Done......");
   EXPECT_TRUE(console_.screen().cursor_visible());
+}
+
+// A shell that ate the backslashes, an empty argument, a file too short:
+// the message names the file as typed and where it led.
+TEST_F(KstpurgeTest, UsersFileMessagesNameTheFile) {
+  const EnvGuard no_drive("DOS_DRIVE_C", nullptr);
+  write_bytes(fon(), fon_line("813-555-0002", "ANN ABLE"));
+  write_bytes(dir_.file("SHORT"), user_record("ANN ABLE").substr(0, 399));
+  const std::string missing = dir_.file("NONE");
+  struct Case {
+    std::string arg;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"C:PCBMAINUSERS",
+       "Cannot open users file C:PCBMAINUSERS (/PCBMAINUSERS: No such file or directory)"},
+      {"", "Cannot open users file \"\" (no name given)"},
+      {missing, "Cannot open users file " + missing + " (No such file or directory)"},
+      {dir_.path(), "Cannot open users file " + dir_.path() + " (Is a directory)"},
+      {dir_.file("SHORT"), "No complete user record in users file " + dir_.file("SHORT")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(run({c.arg}, console_, clock_), 1);
+    EXPECT_EQ(out_.str(), c.line + "\n");
+    EXPECT_EQ(closing_, std::vector<std::string>{c.line});
+  }
+  EXPECT_EQ(read_bytes(fon()), fon_line("813-555-0002", "ANN ABLE"));
+  EXPECT_FALSE(std::filesystem::exists(fbk()));
 }
 
 TEST_F(KstpurgeTest, TerminalRunPausesTwiceThroughTheClock) {

@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 top=$PWD
 tools/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target kestro nodetaly make_sample_board
+cmake --build build -j"$(nproc)" --target kestro nodetaly kestro-sample-board
 board=${KESTRO_DEMO_DIR:-$top/demo-board}
 rm -rf "$board"
-build/sample/make_sample_board "$board" sample build/stats/nodetaly
+build/sample/kestro-sample-board "$board" sample build/stats/nodetaly
 cd "$board"
 set +e
 "$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
