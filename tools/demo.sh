@@ -3,6 +3,10 @@
 # board and runs the door there as a local visit at this terminal.
 #   tools/demo.sh            the board goes to ./demo-board (made anew each time)
 #   KESTRO_DEMO_DIR=/tmp/b tools/demo.sh
+#   KESTRO_DEMO_KEYS='\n\nN\nN\nQ\n\n' tools/demo.sh
+#                            a scripted visit: the keys (printf escapes, \n is
+#                            Enter) are typed for the caller, then the visit ends
+# Other arguments go to kestro after its three files (DEBUG, for a trace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -14,7 +18,12 @@ rm -rf "$board"
 build/sample/kestro-sample-board "$board" sample build/stats/nodetaly
 cd "$board"
 set +e
-"$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
-code=$?
+if [ -n "${KESTRO_DEMO_KEYS+set}" ]; then
+  printf '%b' "$KESTRO_DEMO_KEYS" | "$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
+  code=${PIPESTATUS[1]}
+else
+  "$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
+  code=$?
+fi
 echo "kestro ended with exit code $code; the board is in $board"
 exit $code
