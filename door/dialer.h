@@ -11,10 +11,10 @@
 // shown on the local screen only, through the console's ANSI driver: the
 // caller is not connected while this runs.
 //
-// Not here: what follows a connection (start_door2) and the log-off after
-// two failures (log-off lines, exit_reason 5, NODETALY); the door does those
-// with the outcome returned. The callers-log and error-log writers are the
-// door's, handed in as DialerLog.
+// Not here: what follows a connection (the completion, completion.h) and the
+// log-off after two failures (log-off lines, exit_reason 5, NODETALY); the
+// door does those with the outcome returned. The callers-log and error-log
+// writers are the door's, handed in as DialerLog.
 //
 // Beside the modem dialogue of old, a dial that times out is hung up (DTR
 // low, then the modem on hook) before the next attempt or the end of the
@@ -52,7 +52,7 @@ enum class DialResult : uint8_t {
 
 // How the dial attempts ended.
 enum class DialOutcome : uint8_t {
-  connected,     // the callee's modem answered: run start_door2 on the new call
+  connected,     // the callee's modem answered: run the completion on the new call
   failed_twice,  // both attempts failed; the callers log has the failure lines
   exit_pending,  // an exit request (F8, Ctrl-Break, time limit) stopped the dialer
 };

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/file_io.h"
+
 namespace kestro {
 
 std::string format_callers_line(std::string_view text) {
@@ -32,7 +34,8 @@ std::string format_callers_error(std::string_view text) {
 
 CallersLogResult append_callers_log(const std::string& path, std::string_view record) {
   CallersLogResult r;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A FIFO or device in the log's place is an open error, never a wait.
+  const int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) {
     r.error = CallersLogError::open;
     r.errno_value = errno;

@@ -103,7 +103,8 @@ void decode_old(Bytes b, DropInfo& d) {
 PcboardSys::PcboardSys(Bytes content) {
   buf_.fill(0);
   length_ = std::min(content.size(), kPcboardSysSize);
-  std::memcpy(buf_.data(), content.data(), length_);
+  // Empty content may come without any pointer: nothing to copy then.
+  if (length_ > 0) std::memcpy(buf_.data(), content.data(), length_);
 }
 
 DropError PcboardSys::decode(DropInfo& drop) const {

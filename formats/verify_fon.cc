@@ -2,12 +2,14 @@
 // rewrite. The lock protocol is described in verify_fon.h.
 #include "formats/verify_fon.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,12 +50,9 @@ int two_digits(std::string_view s, std::size_t at) {
 
 VerifyWriteStatus fail(VerifyWriteError e, int err) { return {e, err}; }
 
+// Every open of the database: at once, and only a regular file.
 int open_retry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_regular_file(path, flags, mode);
 }
 
 std::string directory_of(const std::string& path) {
@@ -363,15 +362,32 @@ VerifyWriteStatus append_verify_entry(const std::string& path, std::string_view 
     result = fail(VerifyWriteError::kStat, errno);
   } else {
     // One write at the end as found under the lock. Only lock holders write
-    // here, so the size cannot move while we hold it.
+    // here, so the size cannot move while we hold it. A file whose last line
+    // has no LF (a torn line, a hand edit) gets CR LF first: glued onto that
+    // line, the entry could never be found again by its number or its name.
+    std::string joined;
     std::string_view data = line;
-    ssize_t n;
     int err = 0;
-    if (faults.fail_write_at == 1) {
-      n = -1;
+    if (before.st_size > 0) {
+      char last = 0;
+      ssize_t got;
+      do {
+        got = ::pread(fd, &last, 1, before.st_size - 1);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) err = errno;
+      if (got == 1 && last != '\n') {
+        joined = "\r\n";
+        joined.append(line);
+        data = joined;
+      }
+    }
+    if (err != 0) {
+      // The end could not be read: nothing is written.
+    } else if (faults.fail_write_at == 1) {
       err = EIO;
       if (faults.short_write) (void)::pwrite(fd, data.data(), data.size() / 2, before.st_size);
     } else {
+      ssize_t n;
       do {
         n = ::pwrite(fd, data.data(), data.size(), before.st_size);
       } while (n < 0 && errno == EINTR);
@@ -430,27 +446,63 @@ void VerifyLock::release() {
 
 // ---- The replacement file --------------------------------------------------
 
-VerifyWriteStatus ReplacementFile::create(const std::string& target, const VerifyFaults& faults,
-                                          std::size_t buffer_size) {
-  abandon();
+std::string replacement_target(const std::string& target) {
   // A database reached through a symbolic link (nodes sharing one file) is
   // replaced where it lies: renaming over the link would leave the shared
   // file as it was and this path with a copy of its own.
-  target_ = target;
   struct stat link {};
   if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     if (char* real = ::realpath(target.c_str(), nullptr)) {
-      target_ = real;
+      std::string out = real;
       ::free(real);
+      return out;
     }
   }
+  return target;
+}
+
+std::size_t remove_stale_replacements(const std::string& target, const struct timespec& started,
+                                      std::vector<std::string>* removed) {
+  const std::string real = replacement_target(target);
+  const std::string dir = directory_of(real);
+  const auto slash = real.rfind('/');
+  const std::string prefix =
+      (slash == std::string::npos ? real : real.substr(slash + 1)) + std::string(kReplacementMark);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::size_t count = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    struct stat st {};
+    const std::string path = (dir == "/" ? "" : dir) + "/" + std::string(name);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool older = st.st_mtim.tv_sec < started.tv_sec ||
+                       (st.st_mtim.tv_sec == started.tv_sec && st.st_mtim.tv_nsec < started.tv_nsec);
+    if (!older) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++count;
+      if (removed != nullptr) removed->push_back(path);
+    }
+  }
+  ::closedir(d);
+  return count;
+}
+
+VerifyWriteStatus ReplacementFile::create(const std::string& target, const VerifyFaults& faults,
+                                          std::size_t buffer_size) {
+  abandon();
+  target_ = replacement_target(target);
   faults_ = faults;
   buffer_limit_ = std::max<std::size_t>(buffer_size, 1);
   writes_ = 0;
   written_ = 0;
   failed_ = false;
   synced_ = false;
-  std::string tmpl = target_ + ".XXXXXX";
+  std::string tmpl = target_ + std::string(kReplacementMark) + "XXXXXX";
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(VerifyWriteError::kCreateTemp, errno);
   fd_ = fd;

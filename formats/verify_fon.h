@@ -31,6 +31,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <time.h>
 
 #include "platform/clock.h"
 
@@ -201,8 +204,10 @@ struct VerifyFaults {
 
 // Appends one line (normally the 78 bytes of VerifyEntry::line()) at the end
 // of the file, creating it if missing (O_CREAT, never truncating), under the
-// writers' lock with the inode re-check. A failed or short write is cut back
-// to the size before, so every line stays whole; the error is returned.
+// writers' lock with the inode re-check. When the file does not end in LF
+// (its last line torn or edited by hand), CR LF goes first, so the entry is a
+// line of its own. A failed or short write is cut back to the size before, so
+// every line stays whole; the error is returned.
 [[nodiscard]] VerifyWriteStatus append_verify_entry(const std::string& path,
                                                     std::string_view line, Clock& clock,
                                                     int64_t max_wait_ms = kVerifyLockWaitMs,
@@ -249,10 +254,10 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile() { abandon(); }
 
-  // Creates "<target>.XXXXXX" (mkostemp) with the mode, and where the system
-  // allows it the owner and group, of the existing target (0644 and the
-  // creator's when there is none). A target that is a symbolic link stands
-  // for the file it points to: that file is the one replaced.
+  // Creates "<target>.kestro-tmp.XXXXXX" (mkostemp) with the mode, and where
+  // the system allows it the owner and group, of the existing target (0644
+  // and the creator's when there is none). A target that is a symbolic link
+  // stands for the file it points to: that file is the one replaced.
   [[nodiscard]] VerifyWriteStatus create(const std::string& target,
                                          const VerifyFaults& faults = {},
                                          std::size_t buffer_size = kVerifyWriteBuffer);
@@ -283,6 +288,25 @@ class ReplacementFile {
   bool failed_ = false;
   bool synced_ = false;
 };
+
+// What a ReplacementFile's name puts between the target's name and the six
+// characters mkostemp chooses, so that a later writer can tell a work file
+// that a killed run left behind from anything else in the directory.
+inline constexpr std::string_view kReplacementMark = ".kestro-tmp.";
+
+// The file a ReplacementFile for `target` replaces: the target itself, or
+// the file it points to when it is a symbolic link.
+std::string replacement_target(const std::string& target);
+
+// Removes the work files of ReplacementFiles for `target` (its name, the
+// mark and six characters, a regular file) last changed before `started`:
+// the leftovers of a writer that was killed before it could remove them. To
+// be called under the writers' lock, which every writer of such a file holds
+// while it exists, with `started` the moment this run began, so that nothing
+// a run newer than this one made is touched. Returns the number removed; the
+// names removed go to *removed.
+std::size_t remove_stale_replacements(const std::string& target, const struct timespec& started,
+                                      std::vector<std::string>* removed = nullptr);
 
 // The rewrite of a locked VERIFY.FON: `produce` is given the locked file's
 // descriptor (positioned at 0) and a ReplacementFile to fill; when it returns

@@ -290,6 +290,36 @@ TEST_F(VerifyAppendTest, CreatesTheFileAndAppendsAtTheEnd) {
   EXPECT_EQ(read_bytes(path()), a + b);
 }
 
+// A database whose last line has no LF (a torn line, a hand edit, a lone CR)
+// gets CR LF before the new entry, which is then found again by its number and
+// its name; a file that ends in LF, or is empty, gets the entry alone.
+TEST_F(VerifyAppendTest, AnUnterminatedLastLineIsEndedBeforeTheEntry) {
+  const std::string a = fon_line("813-555-0001", "A");
+  const std::string b = fon_line("813-555-0002", "JOHN DOE");
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string separator;
+  } cases[] = {
+      {"empty", "", ""},
+      {"whole lines", a, ""},
+      {"LF only", "813-555-0009 X\n", ""},
+      {"torn line", a + a.substr(0, 40), "\r\n"},
+      {"hand edit", "813-555-0009 HAND TYPED", "\r\n"},
+      {"lone CR", a.substr(0, 77), "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path(), c.before);
+    ASSERT_TRUE(append_verify_entry(path(), b, clock_).ok());
+    EXPECT_EQ(read_bytes(path()), c.before + c.separator + b);
+    const VerifySearch found = search_verify_file(path(), "813-555-0002", "JOHN DOE");
+    ASSERT_TRUE(found.phone.has_value());
+    ASSERT_TRUE(found.name.has_value());
+    EXPECT_EQ(found.phone->line, b);
+  }
+}
+
 TEST_F(VerifyAppendTest, CreateIfMissingNeverEmptiesAFile) {
   EXPECT_EQ(create_verify_file_if_missing(path()), 0);
   EXPECT_EQ(read_bytes(path()), "");
@@ -547,6 +577,74 @@ TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {
   EXPECT_EQ(size, original_.size());
   EXPECT_EQ(read_bytes(backup), original_);
   EXPECT_EQ(read_bytes(path()), original_);
+}
+
+// A writer killed while its new file or backup was being written (SIGKILL:
+// no clean-up runs) leaves the work file; a later writer under the lock
+// removes such files, older than its own start, and nothing else: not a
+// file of a newer run, not one named otherwise, not a directory, and it
+// looks beside the file a link points to.
+TEST_F(VerifyRewriteTest, LeftoversOfAKilledWriterAreRemovedByALaterOne) {
+  const std::string backup = dir_.file("VERIFY.FBK");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ManualClock c{at(1992, 3, 2, 7, 0, 0)};
+    VerifyLock lock;
+    if (!lock.acquire(path(), c, false).ok()) ::_exit(2);
+    ReplacementFile fbk;
+    if (!fbk.create(backup).ok() || !fbk.write("half a backup").ok() || !fbk.sync().ok())
+      ::_exit(3);
+    (void)rewrite_verify_file(lock, [](int, ReplacementFile& out) -> VerifyWriteStatus {
+      (void)out.write("half a new file");
+      (void)out.sync();
+      ::_exit(0);  // killed here: no destructor removes anything
+    });
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> left = directory_entries(dir_.file(""));
+  ASSERT_EQ(left.size(), 3u);  // VERIFY.FBK.kestro-tmp.*, VERIFY.FON, VERIFY.FON.kestro-tmp.*
+  EXPECT_EQ(read_bytes(path()), original_);
+
+  // Beside them: a sysop's own copy, a work file of a run newer than the
+  // cleaner (changed after it started), a name of the wrong length, a directory.
+  write_bytes(dir_.file("VERIFY.FON.backup"), "mine");
+  write_bytes(dir_.file("VERIFY.FON.kestro-tmp.NEWER1"), "newer");
+  write_bytes(dir_.file("VERIFY.FON.kestro-tmp.AB"), "odd");
+  ASSERT_EQ(::mkdir(dir_.file("VERIFY.FON.kestro-tmp.DIR123").c_str(), 0755), 0);
+  struct timespec started {};
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &started), 0);
+  const struct timespec later[2] = {{started.tv_sec + 60, 0}, {started.tv_sec + 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file("VERIFY.FON.kestro-tmp.NEWER1").c_str(), later, 0), 0);
+
+  VerifyLock lock;
+  ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
+  std::vector<std::string> removed;
+  EXPECT_EQ(remove_stale_replacements(path(), started, &removed), 1u);
+  EXPECT_EQ(remove_stale_replacements(backup, started, &removed), 1u);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed[0].rfind(dir_.file("VERIFY.FON.kestro-tmp."), 0), 0u);
+  EXPECT_EQ(removed[1].rfind(dir_.file("VERIFY.FBK.kestro-tmp."), 0), 0u);
+  EXPECT_EQ(directory_entries(dir_.file("")),
+            (std::vector<std::string>{"VERIFY.FON", "VERIFY.FON.backup", "VERIFY.FON.kestro-tmp.AB",
+                                      "VERIFY.FON.kestro-tmp.DIR123",
+                                      "VERIFY.FON.kestro-tmp.NEWER1"}));
+  EXPECT_EQ(read_bytes(path()), original_);
+
+  // Through a link: the work files lie beside the shared file.
+  TempDir shared_dir;
+  const std::string shared = shared_dir.file("SHARED.FON");
+  write_bytes(shared, original_);
+  write_bytes(shared_dir.file("SHARED.FON.kestro-tmp.x1Y2z3"), "left");
+  lock.release();
+  ASSERT_EQ(::unlink(path().c_str()), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), path().c_str()), 0);
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &started), 0);
+  EXPECT_EQ(remove_stale_replacements(path(), started), 1u);
+  EXPECT_FALSE(std::filesystem::exists(shared_dir.file("SHARED.FON.kestro-tmp.x1Y2z3")));
 }
 
 TEST_F(VerifyRewriteTest, RewriterOfAMissingFileReportsOpenAndCreatesNothing) {

@@ -2,10 +2,11 @@
 // messages. The purge itself is in purge.cc.
 #include "purge/kstpurge.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
 
 #include "platform/dos_path.h"
 #include "platform/screen.h"
@@ -29,27 +30,6 @@ constexpr int kMessageRow = 10;  // where a message goes while the box is up
 
 constexpr int64_t kPauseMs = 3000;
 constexpr int64_t kRefreshMs = 100;
-
-// A message about the user file, naming it as the sysop typed it and, when
-// that differs, the Linux path it came to, with the system's reason:
-//   Cannot open users file C:PCBMAINUSERS (/PCBMAINUSERS: No such file or directory)
-std::string users_file_text(std::string_view text, const std::string& typed,
-                            const std::string& linux_path, int err) {
-  std::string line(text);
-  line += typed.empty() ? "\"\"" : typed;
-  std::string detail;
-  if (typed.empty()) {
-    detail = "no name given";
-  } else {
-    if (linux_path != typed) detail = linux_path;
-    if (err != 0) {
-      if (!detail.empty()) detail += ": ";
-      detail += std::strerror(err);
-    }
-  }
-  if (!detail.empty()) line += " (" + detail + ")";
-  return line;
-}
 
 class PurgeRun {
  public:
@@ -148,55 +128,69 @@ void PurgeRun::draw_box() {
 
 int PurgeRun::run(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
+  // Work files older than this run are leftovers of a run that was killed.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   screen_.set_cursor_visible(false);
   screen_.clear();
 
-  // The user file first: a run that cannot read it changes nothing at all.
+  // The user file first, read whole before VERIFY.FON is locked: it is only
+  // input, and however long it takes (or if it is refused or stopped) no
+  // node waits for it and nothing changes.
+  const std::string& given = args[0];
+  const std::string users_path = given.empty() ? std::string() : resolve_dos_path(given);
   UserFile users;
-  const std::string& users_typed = args[0];
-  const std::string users_path = resolve_dos_path(users_typed);
-  const UserFileStatus opened = users.open(users_path);
-  if (opened.error == UserFileError::kOpen) {
-    screen_.teletype_text("\n\n");
-    return finish(users_file_text(kPurgeNoUsersFile, users_typed, users_path, opened.err_no),
-                  kLightRed, 1);
-  }
+  const UserFileStatus opened =
+      given.empty() ? UserFileStatus{UserFileError::kOpen, ENOENT} : users.open(users_path);
   if (opened.error == UserFileError::kNoRecord) {
     screen_.teletype_text("\n\n");
-    return finish(users_file_text(kPurgeNoRecord, users_typed, users_path, 0), kLightRed, 1);
+    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
   }
-
-  // From here until the new file is in place no other writer can touch
-  // VERIFY.FON; an append from another node waits and then goes to the new file.
-  VerifyLock lock;
-  const VerifyWriteStatus locked =
-      lock.acquire(file_in_directory("VERIFY.FON"), env_.clock, false, env_.lock_wait_ms);
-  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
-  if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
-
-  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
-  say(kPurgeBackupText, kYellow);
-  const VerifyWriteStatus backed_up =
-      backup_verify_file(lock, file_in_directory("VERIFY.FBK"), nullptr, env_.backup_faults);
-  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
-  pause();
+  if (!opened.ok()) {
+    screen_.teletype_text("\n\n");
+    return finish(users_file_open_message(given, users_path, opened), kLightRed, 1);
+  }
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   draw_box();
   UserIndex index;
-  const UserFileStatus read = users.read_names(index, [&](uint64_t number, std::string_view raw) {
-    screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
-    show_field(kRowSearching, raw, kBrightWhite);
-    if ((number & 255) == 0) refresh_now_and_then();
-  });
+  const UserFileStatus read = users.read_names(
+      index,
+      [&](uint64_t number, std::string_view raw) {
+        screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
+        show_field(kRowSearching, raw, kBrightWhite);
+        if ((number & 255) == 0) refresh_now_and_then();
+      },
+      nullptr, [&] { return stop_asked(); });
   users.close();
   screen_.set_cursor(kMessageRow, 0);
+  if (read.error == UserFileError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
   if (read.error == UserFileError::kNoRecord)
-    return finish(users_file_text(kPurgeNoRecord, users_typed, users_path, 0), kLightRed, 1);
+    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
   if (!read.ok())
-    return finish(users_file_text(kPurgeUsersReadFailed, users_typed, users_path, read.err_no),
-                  kLightRed, 1);
+    return fail_with(std::string(kPurgeUsersReadFailed) + '"' + given + '"', read.err_no);
   env_.console.refresh();
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+
+  // From here until the new file is in place no other writer can touch
+  // VERIFY.FON; an append from another node waits and then goes to the new file.
+  const std::string fon_path = file_in_directory("VERIFY.FON");
+  const std::string fbk_path = file_in_directory("VERIFY.FBK");
+  VerifyLock lock;
+  const VerifyWriteStatus locked = lock.acquire(fon_path, env_.clock, false, env_.lock_wait_ms);
+  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
+  if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
+  // Every writer of a work file holds this lock while the file exists, so
+  // what is there now was left by a writer that died.
+  (void)remove_stale_replacements(fon_path, started);
+  (void)remove_stale_replacements(fbk_path, started);
+
+  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+  say(kPurgeBackupText, kYellow);
+  const VerifyWriteStatus backed_up =
+      backup_verify_file(lock, fbk_path, nullptr, env_.backup_faults);
+  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
+  pause();
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   uint64_t matches = 0;
@@ -208,7 +202,7 @@ int PurgeRun::run(const std::vector<std::string>& args) {
       },
       env_.result_faults, env_.write_buffer, [&] { return stop_asked(); });
   lock.release();
-  screen_.set_cursor(kMessageRow, 0);
+  screen_.set_cursor(kMessageRow + 1, 0);
   if (purged.error == VerifyWriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
   if (purged.error == VerifyWriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
   if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);

@@ -3,14 +3,15 @@
 // drops the entries of users who no longer exist. It works on VERIFY.FON and
 // VERIFY.FBK (the backup) in its directory, normally the door's "fon".
 //
-// The run: the user file is opened read-only and checked; VERIFY.FON is
-// locked with the writers' lock (the one the door's append takes); the
-// backup is copied, synced and checked; the user names are read once; the
-// database is streamed once and its replacement written under a unique name,
-// synced and renamed over VERIFY.FON; the lock is released. A verification
-// finishing on another node meanwhile waits for the lock and then appends to
-// the new file. Anything that stops the run before the rename leaves
-// VERIFY.FON as it was.
+// The run: the user file is opened read-only (refused unless it is a regular
+// file) and its names are read once, up to the size it had when opened, into
+// an index; only then is VERIFY.FON locked with the writers' lock (the one
+// the door's append takes); work files that a killed run left are removed;
+// the backup is copied, synced and checked; the database is streamed once and
+// its replacement written under a unique name, synced and renamed over
+// VERIFY.FON; the lock is released. A verification finishing on another node
+// meanwhile waits for the lock and then appends to the new file. Anything
+// that stops the run before the rename leaves VERIFY.FON as it was.
 //
 // Exit codes: 0 after the usage text and after a completed run; 1 whenever
 // the run stops without purging.

@@ -5,6 +5,8 @@
 // process appending verified numbers while purges run.
 #include "purge/kstpurge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/console_memory.h"
-#include "platform/env_guard.h"
 #include "purge/test_support.h"
 
 namespace kestro {
@@ -202,35 +203,6 @@ TEST_F(KstpurgeTest, PlainRunPrintsLinesAndDoesNotPause) {
   EXPECT_TRUE(console_.screen().cursor_visible());
 }
 
-// A shell that ate the backslashes, an empty argument, a file too short:
-// the message names the file as typed and where it led.
-TEST_F(KstpurgeTest, UsersFileMessagesNameTheFile) {
-  const EnvGuard no_drive("DOS_DRIVE_C", nullptr);
-  write_bytes(fon(), fon_line("813-555-0002", "ANN ABLE"));
-  write_bytes(dir_.file("SHORT"), user_record("ANN ABLE").substr(0, 399));
-  const std::string missing = dir_.file("NONE");
-  struct Case {
-    std::string arg;
-    std::string line;
-  };
-  const Case cases[] = {
-      {"C:PCBMAINUSERS",
-       "Cannot open users file C:PCBMAINUSERS (/PCBMAINUSERS: No such file or directory)"},
-      {"", "Cannot open users file \"\" (no name given)"},
-      {missing, "Cannot open users file " + missing + " (No such file or directory)"},
-      {dir_.path(), "Cannot open users file " + dir_.path() + " (Is a directory)"},
-      {dir_.file("SHORT"), "No complete user record in users file " + dir_.file("SHORT")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arg);
-    EXPECT_EQ(run({c.arg}, console_, clock_), 1);
-    EXPECT_EQ(out_.str(), c.line + "\n");
-    EXPECT_EQ(closing_, std::vector<std::string>{c.line});
-  }
-  EXPECT_EQ(read_bytes(fon()), fon_line("813-555-0002", "ANN ABLE"));
-  EXPECT_FALSE(std::filesystem::exists(fbk()));
-}
-
 TEST_F(KstpurgeTest, TerminalRunPausesTwiceThroughTheClock) {
   write_bytes(users(), users_of({"ANN ABLE"}));
   write_bytes(fon(), fon_line("813-555-0002", "ANN ABLE"));
@@ -328,26 +300,111 @@ TEST_F(KstpurgeTest, CtrlBreakAtAnyStepStopsBeforeTheReplace) {
   write_bytes(users(), users_of({"ANN ABLE"}));
   const std::string original =
       fon_line("813-555-0001", "DAN DELETED") + fon_line("813-555-0002", "ANN ABLE");
-  // The run asks before the backup, after it, after the user file and, on a
+  // The run asks after opening the user file, before each block of it, after
+  // reading it, once VERIFY.FON is locked, after the backup and, on a
   // VERIFY.FON this short, once in the purge before the new file is
-  // written: break at each.
-  for (int at = 1; at <= 4; ++at) {
+  // written: break at each. Until the lock nothing at all is written.
+  for (int at = 1; at <= 6; ++at) {
     SCOPED_TRACE(at);
     write_bytes(fon(), original);
+    std::filesystem::remove(fbk());
     int asked = 0;
     PurgeEnv env{console_, clock_, out_, dir_.path()};
     env.break_requested = [&] { return ++asked >= at; };
     EXPECT_EQ(kstpurge_main({users()}, env), 1);
     EXPECT_EQ(env.closing, std::vector<std::string>{kPurgeStopped});
     EXPECT_EQ(read_bytes(fon()), original);
+    EXPECT_EQ(std::filesystem::exists(fbk()), at > 4);
     for (const std::string& f : dir_.entries())
       EXPECT_TRUE(f == "USERS" || f == "VERIFY.FON" || f == "VERIFY.FBK") << f;
   }
   int asked = 0;
   PurgeEnv env{console_, clock_, out_, dir_.path()};
-  env.break_requested = [&] { return ++asked > 4; };
+  env.break_requested = [&] { return ++asked > 6; };
   EXPECT_EQ(kstpurge_main({users()}, env), 0);
   EXPECT_EQ(read_bytes(fon()), fon_line("813-555-0002", "ANN ABLE"));
+}
+
+// A users file that is not a file of records -- a device that never ends, a
+// FIFO no one writes to, a directory, no name at all, a name the shell has
+// mangled -- ends the run at once with a message naming it and why; nothing
+// is locked, backed up or changed.
+TEST_F(KstpurgeTest, HostileUsersFilesEndWithAClearMessageAndChangeNothing) {
+  const std::string original = fon_line("813-555-0002", "ANN ABLE");
+  ASSERT_EQ(::mkfifo(dir_.file("FIFO").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir_.file("DIR").c_str(), 0755), 0);
+  write_bytes(dir_.file("SHORT"), user_record("ANN ABLE").substr(0, 399));
+  struct Case {
+    std::string arg;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", "Cannot open users file \"/dev/zero\" (not a regular file)"},
+      {"/dev/urandom", "Cannot open users file \"/dev/urandom\" (not a regular file)"},
+      {dir_.file("FIFO"), "Cannot open users file \"" + dir_.file("FIFO") + "\" (not a regular file)"},
+      {dir_.file("DIR"), "Cannot open users file \"" + dir_.file("DIR") + "\" (Is a directory)"},
+      {dir_.file("NONE"),
+       "Cannot open users file \"" + dir_.file("NONE") + "\" (No such file or directory)"},
+      {"", "Cannot open users file (no file name was given)"},
+      // "C:\PCB\MAIN\USERS" unquoted in a shell: the backslashes are gone.
+      {"C:PCBMAINUSERS",
+       "Cannot open users file \"C:PCBMAINUSERS\" (/PCBMAINUSERS: No such file or directory)"},
+      {"\x1b[2J\t", "Cannot open users file \"\\x1B[2J\\x09\" (No such file or directory)"},
+      {dir_.file("SHORT"), "No complete user record in users file \"" + dir_.file("SHORT") + "\""},
+  };
+  // Another node holds VERIFY.FON: a run that refuses its users file never
+  // waits for the lock (the clock does not move).
+  write_bytes(fon(), original);
+  VerifyLock other;
+  ASSERT_TRUE(other.acquire(fon(), clock_, false).ok());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(run({c.arg}, console_, clock_), 1);
+    EXPECT_EQ(closing_, std::vector<std::string>{c.message});
+    EXPECT_EQ(out_.str(), c.message + "\n");
+    EXPECT_EQ(clock_.elapsed_ms(), 0);
+    EXPECT_EQ(read_bytes(fon()), original);
+    EXPECT_FALSE(std::filesystem::exists(fbk()));
+  }
+}
+
+// The users are read before VERIFY.FON is locked: a stop while they are
+// being read ends the run without ever waiting for another node's lock.
+TEST_F(KstpurgeTest, UsersAreReadBeforeTheLockIsTaken) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) names.push_back("USER " + std::to_string(i));
+  write_bytes(users(), users_of(names));
+  write_bytes(fon(), fon_line("813-555-0002", "USER 7"));
+  VerifyLock other;
+  ASSERT_TRUE(other.acquire(fon(), clock_, false).ok());
+  int asked = 0;
+  PurgeEnv env{console_, clock_, out_, dir_.path()};
+  env.break_requested = [&] { return ++asked >= 3; };  // before the user file's second block
+  EXPECT_EQ(kstpurge_main({users()}, env), 1);
+  EXPECT_EQ(env.closing, std::vector<std::string>{kPurgeStopped});
+  EXPECT_EQ(clock_.elapsed_ms(), 0);
+  EXPECT_FALSE(std::filesystem::exists(fbk()));
+}
+
+// What a purge killed with SIGKILL leaves -- a half-written new VERIFY.FON
+// and a half-written backup under their work names -- is removed by the next
+// run, under the lock; a sysop's own files beside them stay.
+TEST_F(KstpurgeTest, WorkFilesOfAKilledRunAreRemovedByTheNextRun) {
+  write_bytes(users(), users_of({"ANN ABLE"}));
+  const std::string original =
+      fon_line("813-555-0001", "DAN DELETED") + fon_line("813-555-0002", "ANN ABLE");
+  write_bytes(fon(), original);
+  write_bytes(dir_.file("VERIFY.FON.kestro-tmp.k1LLed"), original.substr(0, 100));
+  write_bytes(dir_.file("VERIFY.FBK.kestro-tmp.Ab3dEf"), original.substr(0, 50));
+  write_bytes(dir_.file("VERIFY.FON.old"), original);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* f : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.FBK.kestro-tmp.Ab3dEf"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(f).c_str(), past, 0), 0);
+  ASSERT_EQ(run_plain(), 0);
+  EXPECT_EQ(dir_.entries(),
+            (std::vector<std::string>{"USERS", "VERIFY.FBK", "VERIFY.FON", "VERIFY.FON.old"}));
+  EXPECT_EQ(read_bytes(fon()), fon_line("813-555-0002", "ANN ABLE"));
+  EXPECT_EQ(read_bytes(fbk()), original);
 }
 
 TEST_F(KstpurgeTest, VerifyFonLockedTooLongStopsWithExitOne) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "formats/users_record.h"
@@ -50,9 +52,11 @@ void UserIndex::reserve(std::size_t n) {
 
 UserFileStatus UserFile::open(const std::string& linux_path) {
   close();
+  // Without blocking: a FIFO in the file's place opens at once (and is then
+  // refused) instead of waiting for a writer that never comes.
   int fd;
   do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return {UserFileError::kOpen, errno};
   struct stat st {};
@@ -61,10 +65,20 @@ UserFileStatus UserFile::open(const std::string& linux_path) {
     ::close(fd);
     return {UserFileError::kOpen, err};
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return {UserFileError::kOpen, EISDIR};
+    return {UserFileError::kNotRegular, 0};
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return {UserFileError::kOpen, err};
+  }
   fd_ = fd;
-  if (S_ISDIR(st.st_mode)) return {UserFileError::kOpen, EISDIR};
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < kUsersRecordSize)
-    return {UserFileError::kNoRecord, 0};
+  size_at_open_ = static_cast<uint64_t>(st.st_size);
+  if (size_at_open_ < kUsersRecordSize) return {UserFileError::kNoRecord, 0};
   return {};
 }
 
@@ -75,37 +89,81 @@ void UserFile::close() {
 
 UserFileStatus UserFile::read_names(
     UserIndex& index, const std::function<void(uint64_t, std::string_view)>& on_record,
-    uint64_t* records) {
+    uint64_t* records, const std::function<bool()>& stop) {
   if (records != nullptr) *records = 0;
   if (fd_ < 0) return {UserFileError::kOpen, EBADF};
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return {UserFileError::kRead, errno};
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-    index.reserve(static_cast<std::size_t>(st.st_size) / kUsersRecordSize);
+  // Only the records the file held when it was opened.
+  const uint64_t total = size_at_open_ / kUsersRecordSize;
+  index.reserve(static_cast<std::size_t>(total));
   std::string buf(kUserReadRecords * kUsersRecordSize, '\0');
-  std::size_t have = 0;
   uint64_t number = 0;
-  while (true) {
-    const ssize_t n = ::read(fd_, buf.data() + have, buf.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {UserFileError::kRead, errno};
+  while (number < total) {
+    if (stop && stop()) return {UserFileError::kStopped, EINTR};
+    const uint64_t want = std::min<uint64_t>(total - number, kUserReadRecords) * kUsersRecordSize;
+    const uint64_t at = number * kUsersRecordSize;
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::pread(fd_, buf.data() + got, want - got, static_cast<off_t>(at + got));
+      if (n < 0) {
+        if (errno == EINTR) {
+          if (stop && stop()) return {UserFileError::kStopped, EINTR};
+          continue;
+        }
+        return {UserFileError::kRead, errno};
+      }
+      if (n == 0) break;  // cut short since it was opened: what is there counts
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;  // what is left in the buffer is a partial record
-    have += static_cast<std::size_t>(n);
-    std::size_t pos = 0;
-    for (; pos + kUsersRecordSize <= have; pos += kUsersRecordSize) {
+    for (std::size_t pos = 0; pos + kUsersRecordSize <= got; pos += kUsersRecordSize) {
       ++number;
       const std::string_view raw_name(buf.data() + pos, kUserNameSize);
       index.add(raw_name);
       if (on_record) on_record(number, raw_name);
     }
-    std::memmove(buf.data(), buf.data() + pos, have - pos);
-    have -= pos;
+    if (got < want) break;
   }
   if (records != nullptr) *records = number;
   if (number == 0) return {UserFileError::kNoRecord, 0};
   return {};
+}
+
+namespace {
+
+// The name as given, with what would not show written as \xNN.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string users_file_open_message(std::string_view as_given, const std::string& linux_path,
+                                    const UserFileStatus& status) {
+  std::string text = "Cannot open users file ";
+  if (as_given.empty()) {
+    text += "(no file name was given)";
+    return text;
+  }
+  text += '"' + shown_name(as_given) + '"';
+  std::string reason;
+  switch (status.error) {
+    case UserFileError::kNotRegular: reason = "not a regular file"; break;
+    case UserFileError::kNoRecord: reason = "no complete user record in it"; break;
+    default: reason = std::strerror(status.err_no != 0 ? status.err_no : EIO); break;
+  }
+  text += " (";
+  if (linux_path != as_given) text += shown_name(linux_path) + ": ";
+  text += reason + ")";
+  return text;
 }
 
 VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,

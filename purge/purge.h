@@ -45,14 +45,24 @@ class UserIndex {
   std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
 };
 
-enum class UserFileError : uint8_t { kNone, kOpen, kRead, kNoRecord };
+enum class UserFileError : uint8_t {
+  kNone,
+  kOpen,        // cannot be opened (err_no says why)
+  kNotRegular,  // a device, FIFO, socket or directory: never read
+  kRead,        // a read failed
+  kNoRecord,    // shorter than one complete record
+  kStopped,     // the stop flag was seen while reading
+};
 struct UserFileStatus {
   UserFileError error = UserFileError::kNone;
   int err_no = 0;
   bool ok() const { return error == UserFileError::kNone; }
 };
 
-// The USERS file, opened read-only.
+// The USERS file, opened read-only. It is read-only input to the purge: it
+// is opened without blocking (a FIFO in its place must not hang the run),
+// refused unless it is a regular file, and read only up to the size it had
+// when it was opened, so a file that grows meanwhile cannot keep the run going.
 class UserFile {
  public:
   UserFile() = default;
@@ -60,22 +70,34 @@ class UserFile {
   UserFile& operator=(const UserFile&) = delete;
   ~UserFile() { close(); }
 
-  // kOpen when it cannot be opened; kNoRecord when it is shorter than one
-  // complete record.
+  // kOpen when it cannot be opened, kNotRegular when it is no regular file
+  // (a directory is EISDIR), kNoRecord when it is shorter than one record.
   [[nodiscard]] UserFileStatus open(const std::string& linux_path);
   void close();
 
-  // Reads every complete 400-byte record in large blocks; a partial record
-  // at the end is left out. on_record(number from 1, raw 25-byte name) is
-  // called for each. kNoRecord when no complete record was read.
+  // Reads every complete 400-byte record (of the size at open) in large
+  // blocks; a partial record at the end is left out. on_record(number from
+  // 1, raw 25-byte name) is called for each. `stop` is asked before every
+  // block: kStopped. kNoRecord when no complete record was read.
   [[nodiscard]] UserFileStatus read_names(
       UserIndex& index,
       const std::function<void(uint64_t number, std::string_view raw_name)>& on_record = {},
-      uint64_t* records = nullptr);
+      uint64_t* records = nullptr, const std::function<bool()>& stop = {});
+
+  // The size the file had when it was opened.
+  uint64_t size_at_open() const { return size_at_open_; }
 
  private:
   int fd_ = -1;
+  uint64_t size_at_open_ = 0;
 };
+
+// "Cannot open users file " with the name as given and the reason; the Linux
+// path it resolved to is named too when it differs. An empty name is said
+// to be missing rather than printed as nothing, and bytes that would not
+// show (control characters) are written as \xNN.
+std::string users_file_open_message(std::string_view as_given, const std::string& linux_path,
+                                    const UserFileStatus& status);
 
 struct PurgeCounts {
   uint64_t lines_read = 0;    // lines of the old VERIFY.FON

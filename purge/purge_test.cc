@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,36 @@ TEST(UserFile, RefusesMissingShortAndEmptyFiles) {
   write_bytes(dir.file("RO"), user_record("A"));
   ::chmod(dir.file("RO").c_str(), 0444);
   EXPECT_TRUE(users.open(dir.file("RO")).ok());
+}
+
+// The file is read up to the size it had when it was opened (one that grows
+// meanwhile cannot keep the run going), and a stop is seen between blocks.
+TEST(UserFile, ReadsOnlyTheSizeAtOpenAndStopsWhenAsked) {
+  TempDir dir;
+  std::string file;
+  for (int i = 0; i < 5000; ++i) file += user_record("USER " + std::to_string(i));
+  write_bytes(dir.file("USERS"), file);
+  UserFile users;
+  ASSERT_TRUE(users.open(dir.file("USERS")).ok());
+  EXPECT_EQ(users.size_at_open(), 5000u * 400);
+  UserIndex index;
+  uint64_t records = 0;
+  bool grown = false;
+  ASSERT_TRUE(users.read_names(index, [&](uint64_t, std::string_view) {
+    if (grown) return;
+    grown = true;
+    std::ofstream(dir.file("USERS"), std::ios::binary | std::ios::app) << user_record("LATE");
+  }, &records).ok());
+  EXPECT_EQ(records, 5000u);
+  EXPECT_EQ(index.find("LATE"), -1);
+
+  ASSERT_TRUE(users.open(dir.file("USERS")).ok());
+  int asked = 0;
+  UserIndex part;
+  const UserFileStatus st =
+      users.read_names(part, {}, &records, [&] { return ++asked == 2; });
+  EXPECT_EQ(st.error, UserFileError::kStopped);
+  EXPECT_EQ(part.size(), 2048u);  // one block was read
 }
 
 TEST(PurgeLines, KeepsFirstLinePerUserInUserOrderAndEndsEveryLineWithCrLf) {

@@ -15,6 +15,7 @@
 
 #include "formats/drop_info.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/screen.h"
 #include "runtime/door_runtime.h"
 
@@ -51,10 +52,8 @@ int DoorRuntime::door_show_file(std::string_view path) {
   // Screens are only read, so a read-only screen file (a CD, a write-
   // protected share) shows as well as any other.
   const std::string local = resolve_dos_path(std::string(path));
-  int fd;
-  do {
-    fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A FIFO or device named as a screen is a screen that cannot be opened.
+  const int fd = open_regular_file(local, O_RDONLY);
   if (fd < 0) {
     door_print("ERROR: Unable to open file!\a\r\n");
     return finish(1);

@@ -1,0 +1,25 @@
+// The completion of a callback (or of a local test verification): the
+// password, the entry added to VERIFY.FON, the user-record upgrade
+// (`display_info`), the logs and NODETALY.
+#pragma once
+
+#include "door/visit.h"
+
+namespace kestro {
+
+class Completion : private VisitRoom {
+ public:
+  explicit Completion(Visit& v) : VisitRoom(v) {}
+
+  // Returns the exit code of a visit that goes back to the board, or ends
+  // the visit itself.
+  int complete();
+
+ private:
+  void check_uart_irq();
+  void password_check();
+  void write_fon();
+  void display_info();
+};
+
+}  // namespace kestro

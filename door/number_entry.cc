@@ -1,0 +1,486 @@
+// Number entry and screening: the prompts for the number, its check, the
+// screening lists and the calling window.
+#include "door/number_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "door/completion.h"
+#include "door/dialer.h"
+#include "door/door_texts.h"
+#include "door/verified_search.h"
+#include "formats/drop_info.h"
+#include "formats/users_record.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+
+namespace kestro {
+
+namespace {
+
+// Reads a whole file; 0 or an errno.
+int read_whole(const std::string& path, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+void NumberEntry::reset_numbers() {
+  visit_.entered_number = " ";
+  visit_.local_number = " ";
+}
+
+int NumberEntry::verify_user() {
+  trace("verify_user() starts");
+  const bool ld = visit_.ld_answer == 'Y';
+  const bool ld_allowed = DoorConfig::yes(cfg_.allow_long_distance);
+  const bool within = visit_.within_local_answer == 'Y';
+  visit_.toll_type = 0;
+  std::string area;
+  std::array<char, 8> field{};
+
+  auto read_field = [&](int max_chars) {
+    field.fill(0);
+    rt_.clear_input();
+    rt_.door_line_input(field, max_chars);
+    std::string s(field.data());
+    if (s.empty() || s[0] == ' ') return std::string();
+    return s;
+  };
+
+  if (ld && ld_allowed && !within) {
+    trace("verify_user() prompts for AREA CODE number");
+    nl(2);
+    color(14);
+    print("                                            (---)");
+    nl();
+    print(" Please Enter your AREA Code [ie 813] =====> ");
+    area = read_field(3);
+    nl();
+    // Enter alone takes the board's own area code.
+    if (area.empty()) area = cfg_.local_area_code;
+  } else {
+    area = ld && !ld_allowed ? std::string() : cfg_.local_area_code;
+  }
+  visit_.entered_number = area + "-";
+
+  trace("verify_user() prompts for PREFIX number");
+  nl();
+  color(11);
+  print("                                            (---)");
+  nl();
+  print(" Please Enter your phone prefix [ie 555] ==> ");
+  std::string prefix = read_field(3);
+  const bool prefix_empty = prefix.empty();
+  if (prefix_empty) prefix = "   ";
+  visit_.entered_number += prefix + "-";
+  visit_.local_number = prefix + "-";
+
+  trace("verify_user() prompts for SUFFIX number");
+  nl(2);
+  color(10);
+  print("                                            (----)");
+  nl();
+  print(" Please Enter your phone suffix [ie 0123] => ");
+  std::string suffix = read_field(4);
+  const bool suffix_empty = suffix.empty();
+  if (suffix_empty) suffix = "   ";
+  visit_.entered_number += suffix;
+  visit_.local_number += suffix;
+  nl(2);
+
+  if (prefix_empty || suffix_empty) {
+    trace("verify_user() user errored in number entered");
+    nl();
+    print(" A Phone number is required to complete the  verfication callback !!");
+    nl();
+    rt_.door_pause();
+    rt_.door_cls();
+    reset_numbers();
+    rt_.clear_input();
+    trace("verify_user() returns back to menu()");
+    return 1;
+  }
+  if (check_entry() != 0) {
+    trace("verify_user() returns back to menu()");
+    return 1;
+  }
+
+  trace("verify_user() displays users number entered");
+  color(14);
+  nl();
+  print(" Phone number you entered was => ( ");
+  color(10);
+  print(ld && ld_allowed && !within ? visit_.entered_number : visit_.local_number);
+  color(14);
+  print(" )");
+  nl(2);
+  rt_.door_ask(" Is the above number correct [Y/N]? ", false);
+  const char confirm = first_answer();
+  if (confirm == 'N' || confirm == 0) {
+    trace("verify_user() user answered NO to prompt for correct number");
+    nl();
+    print(" Returning to the Main Menu to try again....");
+    rt_.door_pause();
+    reset_numbers();
+    rt_.clear_input();
+    rt_.door_cls();
+    return 1;
+  }
+
+  rt_.door_cls();
+  if (DoorConfig::no(cfg_.mnp_modem)) {
+    trace("verify_user() displays non-mnp file");
+    show_screen("non-mnp");
+    color(14);
+    nl(2);
+    trace("verify_user() asks user about MNP modem");
+    rt_.door_ask(" Are YOU using an ERROR CORRECTING (MNP) Type Modem [Y/N]? ", false);
+    visit_.mnp_answer = first_answer();
+    if (visit_.mnp_answer == 'Y') {
+      nl(2);
+      color(12);
+      print("There will be an additional 10 seconds delay upon a seccessful connection.");
+      nl();
+      color(10);
+      rt_.door_pause();
+      rt_.door_cls();
+    }
+    rt_.clear_input();
+    color(14);
+  }
+
+  const std::string area3 = visit_.entered_number.substr(0, 3);
+  if (ld && ld_allowed) {
+    trace("verify_user() jumps to search_file2()");
+    search_area_codes(area3);
+  }
+  trace("verify_user() jumps to search_file3()");
+  search_prefixes(prefix);
+  if (!ld && ld_allowed) {
+    trace("verify_user() jumps to search_file4()");
+    search_toll_prefixes(prefix);
+    if (visit_.toll_type != 0) {
+      trace("verify_user() jumps to check_ld_time()");
+      check_ld_time();
+    }
+  }
+  DialCase dc;
+  dc.long_distance = ld && ld_allowed;
+  dc.within_local = within;
+  dc.toll_type = visit_.toll_type;
+  visit_.dial_string =
+      build_dial_string(cfg_.dial_command, dc, area, cfg_.local_area_code, prefix, suffix);
+
+  trace("verify_user() jumps to search_file1()");
+  VerifiedSearch(v_).search_verified_number();
+  trace("verify_user() returns from search_file1()");
+  nl();
+  trace("verify_user() jumps to search_file5()");
+  VerifiedSearch(v_).search_verified_name(rt_.drop().full_name);
+  trace("verify_user() returns from search_file5()");
+  nl();
+
+  rt_.door_cls();
+  print(" " + cfg_.bbs_name + " will now disconnect & call you back.");
+  nl();
+  trace("verify_user() displays dconnect file");
+  show_screen("dconnect");
+  print(" ");
+  rt_.door_pause();
+  nl(2);
+  rt_.door_delay(2);
+
+  if (rt_.local_visit) {
+    color(15);
+    print("  LOCAL TEST MODE..");
+    nl(2);
+    print(" ");
+    rt_.door_pause();
+    trace("verify_user() LOCAL TEST MODE jumps to start_door2()");
+    end(Completion(v_).complete());
+  }
+
+  rt_.door_cls();
+  color(14);
+  print(" Hanging Up the Phone and Dropping (DTR) Carrier ..\r\n");
+  nl();
+  color(15);
+  print(" REMEMBER...When your phone RINGS, type ATA and then press your\r\n");
+  print("            [ENTER] key to re-connect back to the BBS & Kestro.\r\n");
+  nl();
+  rt_.door_delay(3);
+  DialerLog log;
+  log.write_log = [this](std::string_view text) { write_log(text); };
+  log.trace = [this](std::string_view text) { trace(text); };
+  log.trace_mode = error_log_.trace_mode;
+  Dialer dialer(rt_, cfg_, std::move(log));
+  switch (dialer.dial_attempts(visit_.dial_string)) {
+    case DialOutcome::connected:
+      trace("verify_user() jumps to exit(start_door2())");
+      end(Completion(v_).complete());
+    case DialOutcome::failed_twice:
+      log_disconnect();
+      rt_.exit_reason = 5;
+      run_stats_updater();
+      end(0);
+    case DialOutcome::exit_pending:
+      // Stopped by Ctrl-Break or F8 after the line was dropped: the caller
+      // has hung up as he was told, so there is nobody to return to the
+      // board; he is logged off like after two failed calls.
+      if (dialer.line_dropped() && (rt_.exit_reason == 0 || rt_.exit_reason == 3)) {
+        log_disconnect();
+        rt_.exit_reason = 5;
+        run_stats_updater();
+        end(0);
+      }
+      break;
+  }
+  lost_carrier();
+}
+
+int NumberEntry::check_entry() {
+  trace("check_entry() starts");
+  if (valid_entered_number(visit_.entered_number)) {
+    trace("check_entry() ends");
+    return 0;
+  }
+  print(" Invalid phone number entered ==> " + visit_.entered_number.substr(0, 12));
+  nl(2);
+  reset_numbers();
+  rt_.clear_input();
+  rt_.door_pause();
+  trace("check_entry() ends");
+  return 1;
+}
+
+bool NumberEntry::read_list(const char* dos_path, std::string& content, int& err) {
+  visit_.working.reset();
+  err = read_whole(resolve_dos_path(dos_path), content);
+  return err == 0;
+}
+
+std::optional<std::string_view> NumberEntry::search_list(std::string_view content,
+                                                  std::string_view code) {
+  const std::optional<std::string_view> match = find_code_line(content, code);
+  // The indicator counts the lines read, up to the match, under the
+  // search's heading.
+  for (std::string_view line : split_lines(content)) {
+    show_working();
+    if (match && line.data() == match->data()) break;
+  }
+  return match;
+}
+
+void NumberEntry::list_open_failed(int which, int err) {
+  static constexpr const char* kLocal[3] = {"Error opening areacode file", "Error opening prefix file",
+                                            "Error opening prefixld file"};
+  static constexpr const char* kCaller[3] = {
+      "ERROR opening areacode database - Please notify SysOp",
+      "ERROR opening prefix database - Please notify SysOp",
+      "ERROR opening prefixld database - Please notify SysOp"};
+  static constexpr const char* kError[3] = {"ERROR opening AREACODE.FON - file read error",
+                                            "ERROR opening PREFIX.FON - file read error",
+                                            "ERROR opening PREFIXLD.FON - file read error"};
+  static constexpr const char* kCallers[3] = {"      ***** ERROR opening AREACODE.FON *****",
+                                              "      ***** ERROR opening PREFIX.FON *****",
+                                              "      ***** ERROR opening PREFIXLD.FON *****"};
+  rt_.local_print(std::string(kLocal[which]) + "\r\n");
+  if (which == 2) rt_.local_print(std::string("Error is... \r\n: ") + std::strerror(err) + "\r\n");
+  print(kCaller[which]);
+  error_entry(kError[which]);
+  nl();
+  write_log(kCallers[which]);
+  error_pause();
+  end(1);
+}
+
+void NumberEntry::search_area_codes(std::string_view area) {
+  trace("search_file2() starts");
+  if (visit_.within_local_answer == 'Y') {
+    trace("search_file2() ends LD caller but local");
+    return;
+  }
+  std::string content;
+  int err = 0;
+  if (!read_list(kAreaCodeList, content, err)) list_open_failed(0, err);
+  rt_.door_cls();
+  color(12);
+  print(" [*] Searching AreaCode List DataBase.... Please Wait..");
+  if (DoorConfig::yes(cfg_.extended_logging)) {
+    write_log("        Searching for AreaCode number match in database");
+    write_log("        AreaCode Number Entered was " + std::string(area));
+  }
+  const auto match = search_list(content, area);
+  if (!match) {
+    if (DoorConfig::yes(cfg_.extended_logging)) write_log("        AreaCode NUMBER NOT FOUND in SEARCH");
+    color(14);
+    trace("search_file2() ends");
+    return;
+  }
+  visit_.found_line = found_line_text(*match);
+  color(11);
+  nl(2);
+  print(" AreaCode NUMBER FOUND in SEARCH !");
+  nl();
+  show_match(*match);
+  color(14);
+  nl();
+  rt_.door_pause();
+  trace("search_file2() displays sorryac file");
+  show_screen("sorryac");
+  rt_.door_pause();
+  write_log("     ** AREACODE Number Found, NOT ALLOWED => " + std::string(area));
+  write_log(visit_.found_line);
+  end(0);
+}
+
+void NumberEntry::search_prefixes(std::string_view prefix) {
+  trace("search_file3() starts");
+  std::string content;
+  int err = 0;
+  if (!read_list(kPrefixList, content, err)) list_open_failed(1, err);
+  rt_.door_cls();
+  color(10);
+  print(" [*] Searching Prefix List DataBase...... Please Wait..");
+  if (DoorConfig::yes(cfg_.extended_logging)) {
+    write_log("        Searching for Prefix number match in database");
+    write_log("        Prefix Number Entered was " + std::string(prefix));
+  }
+  if (prefix == "911") {
+    rt_.door_cls();
+    // The lock-out is a change of the record: it is carried through even if
+    // the callers log fails from here on.
+    v_.changing_files = true;
+    rt_.user().security_level = 0;
+    if (rt_.door_user_update(UserField::security_level) != 0) {
+      rt_.local_print("User record cannot be changed from this drop file type\r\n");
+      error_entry("ERROR user record not updated - drop file has no USERS record");
+    }
+    print("911 is the local emergency number !!!");
+    nl();
+    print("For that, you just got yourself LOCKED OUT of this SYSTEM Bonehead !");
+    nl(2);
+    print("CLICK.........");
+    rt_.door_delay(2);
+    rt_.door_dtr_off();
+    rt_.door_delay(5);
+    rt_.door_dtr_on();
+    write_log("     ** 911 Number MATCH Found, NOT ALLOWED => " + std::string(prefix));
+    write_log("     ** Locking OUT user and Dropping CARRIER");
+    trace("search_file3() ends [911 routine] and closes Kestro");
+    end(0);
+  }
+  const auto match = search_list(content, prefix);
+  if (!match) {
+    if (DoorConfig::yes(cfg_.extended_logging)) write_log("        Prefix NUMBER NOT FOUND in SEARCH");
+    color(14);
+    trace("search_file3() ends");
+    return;
+  }
+  visit_.found_line = found_line_text(*match);
+  color(11);
+  nl(2);
+  print(" Prefix NUMBER FOUND in SEARCH !");
+  nl();
+  show_match(*match);
+  color(14);
+  nl();
+  rt_.door_pause();
+  trace("search_file3() displays sorryfx file");
+  show_screen("sorryfx");
+  rt_.door_pause();
+  write_log("     ** PREFIX Number MATCH Found, NOT ALLOWED => " + std::string(prefix));
+  write_log(visit_.found_line);
+  trace("search_file3() ends and closes Kestro");
+  end(0);
+}
+
+void NumberEntry::search_toll_prefixes(std::string_view prefix) {
+  trace("search_file4() starts");
+  std::string content;
+  int err = 0;
+  if (!read_list(kTollPrefixList, content, err)) list_open_failed(2, err);
+  rt_.door_cls();
+  color(9);
+  print(" [*] Searching TOLL Prefix List DataBase. Please Wait..");
+  if (DoorConfig::yes(cfg_.extended_logging)) {
+    write_log("        Searching for TOLL Prefix number match in database");
+    write_log("        Prefix Number Entered was " + std::string(prefix));
+  }
+  const auto match = search_list(content, prefix);
+  if (match) {
+    visit_.found_line = found_line_text(*match);
+    color(11);
+    nl(2);
+    print(" TOLL Prefix NUMBER FOUND in SEARCH !");
+    nl();
+    if (DoorConfig::yes(cfg_.show_matches)) {
+      print(" => " + std::string(prefix));
+      nl(2);
+    } else {
+      rt_.local_print("Locally display only !\r\n");
+      rt_.local_print(*match);
+    }
+    rt_.door_delay(2);
+    color(14);
+    nl();
+    write_log("     ** TOLL PREFIX Number MATCH Found => " + std::string(prefix));
+    write_log(visit_.found_line);
+    visit_.toll_type = toll_type_of_line(*match);
+  } else {
+    if (DoorConfig::yes(cfg_.extended_logging)) write_log("        TOLL Prefix NUMBER NOT FOUND in SEARCH");
+    visit_.toll_type = toll_type_unlisted(cfg_.toll_prefix_mode);
+  }
+  color(14);
+  trace("search_file4() ends");
+}
+
+void NumberEntry::check_ld_time() {
+  trace("check_ld_time() starts");
+  const DateTime now = clock_.local_now();
+  if (ld_call_allowed(cfg_.ld_time_table, now)) return;
+  trace("check_ld_time() displays ldtimes file");
+  if (!rt_.drop().caller_ansi) {
+    rt_.door_show_file("text\\ldtimes.kx");
+    nl();
+    print(" The current local DATE and TIME is ==> ");
+  } else {
+    page_off();
+    rt_.door_show_file("text\\ldtimes.kxg");
+    page_on();
+    nl();
+    color(15);
+    print(" The current local DATE and TIME is ==> ");
+    color(14);
+    color(12);
+  }
+  print(clock_text_24(now) + "\n");
+  nl(2);
+  rt_.door_pause();
+  write_log("     ** Door closed due to LD time limit");
+  trace("check_ld_time() ends Kestro closed");
+  end(0);
+}
+
+}  // namespace kestro

@@ -1,0 +1,117 @@
+// The visit's shared context and the verbs every room of the door uses.
+//
+// A visit of KESTRO is split into rooms by job: the flow (door.h), number
+// entry and screening (number_entry.h), the verified-number searches
+// (verified_search.h), the completion (completion.h) and the sysop's
+// maintenance menu (maint_menu.h). Each room is a VisitRoom over one Visit:
+// the runtime, the configuration, the logs and the caller's answers. A room
+// keeps no state of its own that outlives its call, so a room is made where
+// it is entered.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/error_log.h"
+#include "door/screening.h"
+#include "runtime/door_runtime.h"
+#include "setup/door_config.h"
+
+namespace kestro {
+
+class Clock;
+class ProgramEnd;
+
+// The caller's answers and the number he entered.
+struct VisitState {
+  std::string kst_fullname;
+  char help_answer = 0;
+  char ld_answer = 0;
+  char within_local_answer = 0;
+  char mnp_answer = 0;
+  std::string entered_number;
+  std::string local_number;
+  std::string dial_string;
+  int toll_type = 0;
+  std::string found_line;
+  WorkingIndicator working;
+};
+
+// One visit's context, shared by its rooms.
+struct Visit {
+  // args: the command-line arguments after the program name.
+  Visit(DoorRuntime& rt, ProgramEnd& ending, Clock& clock, std::vector<std::string> args);
+
+  DoorRuntime& rt;
+  ProgramEnd& ending;
+  Clock& clock;
+  std::vector<std::string> args;
+  DoorConfig cfg;
+  VisitState state;
+  ErrorLog error_log;
+  std::string drop_path, users_path;
+  bool config_loaded = false;
+  bool runtime_active = false;
+  bool in_cleanup = false;
+  bool changing_files = false;  // VERIFY.FON written / record being changed
+  bool stats_ran = false;
+  bool upgraded = false;        // display_info stored the upgrade
+};
+
+// The security level from which a caller is the sysop.
+inline constexpr int kSysopLevel = 110;
+// The verified-number database, relative to the door's directory.
+inline constexpr const char* kVerifyFonPath = "fon\\verify.fon";
+
+// A room of the visit: the shared verbs over one Visit.
+class VisitRoom {
+ protected:
+  explicit VisitRoom(Visit& v);
+
+  // Output shorthands.
+  void print(std::string_view text) { rt_.door_print(text); }
+  void nl(int n = 1);
+  void color(int c) { rt_.door_color(c); }
+  // Error-log entries; one that cannot be written is lost, and the local
+  // screen says so.
+  void trace(std::string_view text);
+  void error_entry(std::string_view text);
+  [[noreturn]] void end(int code);
+  char first_answer() const;
+  bool is_sysop() const;
+
+  // Logs.
+  void write_log(std::string_view text);
+  void callers_log_failed(int error_kind, int errno_value, long written);
+  void log_disconnect();
+  void error_pause();
+
+  // Screens: the ANSI form with paging off for an ANSI caller, else the
+  // plain form.
+  void show_screen(std::string_view name);
+  void page_off();
+  void page_on();
+
+  // Pauses and the log-off steps.
+  void force_pause();
+  void logoff_pause();
+  void countdown(std::string_view word, int erase_count);
+  void drop_caller();
+  [[noreturn]] void lost_carrier();
+  void run_stats_updater();
+
+  // The Working indicator over a search, and a match shown to the caller
+  // (or only locally).
+  void show_working();
+  void show_match(std::string_view line);
+
+  Visit& v_;
+  DoorRuntime& rt_;
+  Clock& clock_;
+  DoorConfig& cfg_;
+  VisitState& visit_;
+  ErrorLog& error_log_;
+};
+
+}  // namespace kestro
