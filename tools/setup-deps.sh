@@ -3,7 +3,7 @@
 # machine, only what is missing. Run as root, or as a user who may use sudo.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make pkg-config libgtest-dev libncurses-dev dpkg-dev file; do
+for pkg in cmake g++ make pkg-config libgtest-dev libncurses-dev libtelnet-dev dpkg-dev file; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 [ ${#need[@]} -eq 0 ] && exit 0
