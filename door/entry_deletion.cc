@@ -46,7 +46,7 @@ EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string
         if (result.removed == 0) return {VerifyWriteError::kStopped, 0};
         return {};
       },
-      faults.rewrite);
+      faults.rewrite, faults.rewrite_buffer);
   if (result.removed == 0 && result.status.error == VerifyWriteError::kStopped)
     result.status = {};
   lock.release();

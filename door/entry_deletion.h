@@ -14,6 +14,7 @@
 // order with its bytes, and one without CR LF (a torn last line) gets it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,6 +31,7 @@ class Clock;
 struct DeletionFaults {
   VerifyFaults backup;
   VerifyFaults rewrite;
+  std::size_t rewrite_buffer = kVerifyWriteBuffer;  // bytes per write of the new file
 };
 
 enum class DeletionStep : uint8_t { kLock, kBackup, kRewrite };
