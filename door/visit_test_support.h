@@ -158,6 +158,7 @@ class VisitTest : public ::testing::Test {
                            runs_.push_back({program, a});
                            return runner_result_;
                          }};
+    s.deletion_faults = faults_;
     return kestro_main(args, std::move(s));
   }
 
@@ -204,6 +205,7 @@ class VisitTest : public ::testing::Test {
   PacedConsole console_{clock_};
   std::vector<Recorded> runs_;
   int runner_result_ = 0;  // what the programs the door runs return (-1: not started)
+  DeletionFaults faults_;  // faults in the maintenance menu's rewrite
 };
 
 // Enter for the logo pause, Enter for the banner pause.
