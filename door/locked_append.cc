@@ -21,7 +21,7 @@ constexpr std::int64_t kLockStepMs = 5;
 
 AppendResult locked_append(const std::string& path, std::string_view data,
                            const AppendOptions& options, Clock& clock) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = open_regular_file(path, O_RDWR | O_CREAT | O_APPEND, 0644);
   if (fd < 0) return {AppendError::open, errno};
   const std::int64_t len = options.lock_length > 0 ? options.lock_length : 1;
   switch (lock_region(fd, 0, len, LockKind::exclusive, clock, options.max_wait_ms, kLockStepMs)) {

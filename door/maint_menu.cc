@@ -17,6 +17,7 @@
 #include "formats/drop_info.h"
 #include "formats/verify_fon.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 
 namespace kestro {
 
@@ -39,9 +40,7 @@ std::string upper(std::string s) {
 // The database opened read-only; closed however the step ends.
 struct ReadOnlyFile {
   explicit ReadOnlyFile(const std::string& path) {
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_regular_file(path, O_RDONLY);
     err = fd < 0 ? errno : 0;
   }
   ~ReadOnlyFile() {

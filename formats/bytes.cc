@@ -10,7 +10,7 @@ namespace kestro {
 void put_padded(MutableBytes b, std::size_t off, std::size_t size, std::string_view text,
                 char pad) {
   const std::size_t n = std::min(size, text.size());
-  std::memcpy(b.data() + off, text.data(), n);
+  if (n > 0) std::memcpy(b.data() + off, text.data(), n);  // an empty view may hold no pointer
   std::memset(b.data() + off + n, static_cast<unsigned char>(pad), size - n);
 }
 
@@ -25,7 +25,7 @@ void put_text(MutableBytes b, std::size_t off, std::size_t size, std::string_vie
               bool clear_last) {
   if (size == 0) return;
   const std::size_t n = std::min(size - 1, text.size());
-  std::memcpy(b.data() + off, text.data(), n);
+  if (n > 0) std::memcpy(b.data() + off, text.data(), n);
   // NULs up to the last byte but one; the last byte is the field's own
   // terminator and is touched only for a fresh record.
   if (size - 1 > n) std::memset(b.data() + off + n, 0, size - 1 - n);

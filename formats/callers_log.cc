@@ -2,9 +2,12 @@
 #include "formats/callers_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file_io.h"
 
 namespace kestro {
 
@@ -30,14 +33,50 @@ std::string format_callers_error(std::string_view text) {
   return format_callers_line(std::string("      ***** ") + std::string(text));
 }
 
+namespace {
+
+CallersLogResult write_and_close(int fd, std::string_view record);
+
+}  // namespace
+
 CallersLogResult append_callers_log(const std::string& path, std::string_view record) {
   CallersLogResult r;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A FIFO or device in the log's place is an open error, never a wait.
+  const int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
   if (fd < 0) {
     r.error = CallersLogError::open;
     r.errno_value = errno;
     return r;
   }
+  return write_and_close(fd, record);
+}
+
+CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records) {
+  CallersLogResult r;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    r.error = CallersLogError::open;
+    r.errno_value = errno;
+    return r;
+  }
+  struct stat st {};
+  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
+  if (stat_err != 0) {
+    r.error = CallersLogError::open;
+    r.errno_value = stat_err;
+    ::close(fd);
+    return r;
+  }
+  return write_and_close(fd, records);
+}
+
+namespace {
+
+CallersLogResult write_and_close(int fd, std::string_view record) {
+  CallersLogResult r;
   // One write: with O_APPEND each record lands whole at the end even when
   // the BBS or another node appends at the same time.
   ssize_t n;
@@ -58,5 +97,7 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
   }
   return r;
 }
+
+}  // namespace
 
 }  // namespace kestro

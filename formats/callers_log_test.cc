@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "formats/test_files.h"
 
@@ -66,6 +67,12 @@ TEST(CallersLog, OpenFailure) {
   const CallersLogResult r = append_callers_log(dir.file("no/such/dir/CALLER"), "x");
   EXPECT_EQ(r.error, CallersLogError::open);
   EXPECT_NE(r.errno_value, 0);
+  // A FIFO or a directory in the log's place: an open error, never a wait.
+  ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0644), 0);
+  for (const std::string& path : {dir.file("FIFO"), dir.file("")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(append_callers_log(path, "x").error, CallersLogError::open);
+  }
 }
 
 TEST(CallersLog, ShortWriteIsAFailure) {

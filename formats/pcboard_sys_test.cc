@@ -3,6 +3,7 @@
 #include "formats/pcboard_sys.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "formats/test_files.h"
 
@@ -280,6 +281,10 @@ TEST(PcboardSysFile, OpenErrors) {
   EXPECT_EQ(f.open_and_read(dir.file("PCBOARD.SYS"), d), DropError::open);
   write_bytes(dir.file("EMPTY.SYS"), std::string());
   EXPECT_EQ(f.open_and_read(dir.file("EMPTY.SYS"), d), DropError::read);
+  // A FIFO in the drop file's place is an open error at once, not a wait for
+  // a writer that never comes.
+  ASSERT_EQ(::mkfifo(dir.file("FIFO.SYS").c_str(), 0644), 0);
+  EXPECT_EQ(f.open_and_read(dir.file("FIFO.SYS"), d), DropError::open);
   // While one reader holds the drop file, a second open is refused.
   write_bytes(dir.file("PCBOARD.SYS"), new_layout_file());
   ASSERT_EQ(f.open_and_read(dir.file("PCBOARD.SYS"), d), DropError::none);

@@ -187,7 +187,8 @@ std::array<std::uint8_t, kUsersRecordSize> encode_user_record(const UserRecord& 
 }
 
 RawUserRecord::RawUserRecord(Bytes raw400) {
-  std::memcpy(as_read_.data(), raw400.data(), std::min(raw400.size(), kUsersRecordSize));
+  if (!raw400.empty())
+    std::memcpy(as_read_.data(), raw400.data(), std::min(raw400.size(), kUsersRecordSize));
   bytes_ = as_read_;
 }
 

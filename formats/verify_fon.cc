@@ -50,12 +50,9 @@ int two_digits(std::string_view s, std::size_t at) {
 
 VerifyWriteStatus fail(VerifyWriteError e, int err) { return {e, err}; }
 
+// Every open of the database: at once, and only a regular file.
 int open_retry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return open_regular_file(path, flags, mode);
 }
 
 std::string directory_of(const std::string& path) {
@@ -373,15 +370,32 @@ VerifyWriteStatus append_verify_entry(const std::string& path, std::string_view 
     result = fail(VerifyWriteError::kStat, errno);
   } else {
     // One write at the end as found under the lock. Only lock holders write
-    // here, so the size cannot move while we hold it.
+    // here, so the size cannot move while we hold it. A file whose last line
+    // has no LF (a torn line, a hand edit) gets CR LF first: glued onto that
+    // line, the entry could never be found again by its number or its name.
+    std::string joined;
     std::string_view data = line;
-    ssize_t n;
     int err = 0;
-    if (faults.fail_write_at == 1) {
-      n = -1;
+    if (before.st_size > 0) {
+      char last = 0;
+      ssize_t got;
+      do {
+        got = ::pread(fd, &last, 1, before.st_size - 1);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) err = errno;
+      if (got == 1 && last != '\n') {
+        joined = "\r\n";
+        joined.append(line);
+        data = joined;
+      }
+    }
+    if (err != 0) {
+      // The end could not be read: nothing is written.
+    } else if (faults.fail_write_at == 1) {
       err = EIO;
       if (faults.short_write) (void)::pwrite(fd, data.data(), data.size() / 2, before.st_size);
     } else {
+      ssize_t n;
       do {
         n = ::pwrite(fd, data.data(), data.size(), before.st_size);
       } while (n < 0 && errno == EINTR);

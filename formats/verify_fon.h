@@ -211,8 +211,10 @@ struct VerifyFaults {
 
 // Appends one line (normally the 78 bytes of VerifyEntry::line()) at the end
 // of the file, creating it if missing (O_CREAT, never truncating), under the
-// writers' lock with the inode re-check. A failed or short write is cut back
-// to the size before, so every line stays whole; the error is returned.
+// writers' lock with the inode re-check. When the file does not end in LF
+// (its last line torn or edited by hand), CR LF goes first, so the entry is a
+// line of its own. A failed or short write is cut back to the size before, so
+// every line stays whole; the error is returned.
 [[nodiscard]] VerifyWriteStatus append_verify_entry(const std::string& path,
                                                     std::string_view line, Clock& clock,
                                                     int64_t max_wait_ms = kVerifyLockWaitMs,

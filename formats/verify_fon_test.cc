@@ -290,6 +290,36 @@ TEST_F(VerifyAppendTest, CreatesTheFileAndAppendsAtTheEnd) {
   EXPECT_EQ(read_bytes(path()), a + b);
 }
 
+// A database whose last line has no LF (a torn line, a hand edit, a lone CR)
+// gets CR LF before the new entry, which is then found again by its number and
+// its name; a file that ends in LF, or is empty, gets the entry alone.
+TEST_F(VerifyAppendTest, AnUnterminatedLastLineIsEndedBeforeTheEntry) {
+  const std::string a = fon_line("813-555-0001", "A");
+  const std::string b = fon_line("813-555-0002", "JOHN DOE");
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string separator;
+  } cases[] = {
+      {"empty", "", ""},
+      {"whole lines", a, ""},
+      {"LF only", "813-555-0009 X\n", ""},
+      {"torn line", a + a.substr(0, 40), "\r\n"},
+      {"hand edit", "813-555-0009 HAND TYPED", "\r\n"},
+      {"lone CR", a.substr(0, 77), "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path(), c.before);
+    ASSERT_TRUE(append_verify_entry(path(), b, clock_).ok());
+    EXPECT_EQ(read_bytes(path()), c.before + c.separator + b);
+    const VerifySearch found = search_verify_file(path(), "813-555-0002", "JOHN DOE");
+    ASSERT_TRUE(found.phone.has_value());
+    ASSERT_TRUE(found.name.has_value());
+    EXPECT_EQ(found.phone->line, b);
+  }
+}
+
 TEST_F(VerifyAppendTest, CreateIfMissingNeverEmptiesAFile) {
   EXPECT_EQ(create_verify_file_if_missing(path()), 0);
   EXPECT_EQ(read_bytes(path()), "");

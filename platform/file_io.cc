@@ -6,11 +6,36 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace kestro {
+
+int open_regular_file(const std::string& linux_path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if ((flags & O_NONBLOCK) == 0) {
+    const int now = ::fcntl(fd, F_GETFL);
+    if (now < 0 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) err = errno;
+  }
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
 
 int read_all(int fd, std::string& out) {
   char buf[8192];
@@ -26,10 +51,7 @@ int read_all(int fd, std::string& out) {
 }
 
 int read_file(const std::string& linux_path, std::string& out) {
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_regular_file(linux_path, O_RDONLY);
   if (fd < 0) return errno;
   const int err = read_all(fd, out);
   ::close(fd);

@@ -115,5 +115,71 @@ TEST_F(FileIoTest, FsyncsFilesAndDirectories) {
   EXPECT_EQ(fsync_path(dir_ + "/MISSING"), ENOENT);
 }
 
+// Whatever stands at a file's place, opening it returns at once: a regular
+// file opens (blocking again, so reads and writes behave as usual); a FIFO
+// with or without a writer, a directory or a device is refused with the
+// error its caller reports as that file's open failure.
+TEST_F(FileIoTest, OpensOnlyRegularFilesAndNeverWaits) {
+  const std::string file = dir_ + "/KESTRO.DAT";
+  const std::string fifo = dir_ + "/DOOR.SYS";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write_all(fd, "data"), 0);
+    ::close(fd);
+  }
+  struct Case {
+    const char* what;
+    std::string path;
+    int flags;
+    int error;  // 0: opens
+  } cases[] = {
+      {"regular file, read", file, O_RDONLY, 0},
+      {"regular file, append", file, O_WRONLY | O_APPEND, 0},
+      {"missing file, created", dir_ + "/NEW.LOG", O_RDWR | O_CREAT, 0},
+      {"missing file", dir_ + "/MISSING", O_RDONLY, ENOENT},
+      {"FIFO without writer, read", fifo, O_RDONLY, EINVAL},
+      {"FIFO, read-write", fifo, O_RDWR, EINVAL},
+      {"FIFO without reader, append", fifo, O_WRONLY | O_APPEND | O_CREAT, ENXIO},
+      {"directory, read", dir_, O_RDONLY, EISDIR},
+      {"character device", "/dev/null", O_RDONLY, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    const int fd = open_regular_file(c.path, c.flags);
+    if (c.error != 0) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+  }
+  std::string out;
+  EXPECT_EQ(read_file(fifo, out), EINVAL);
+  EXPECT_EQ(read_file(dir_, out), EISDIR);
+  EXPECT_EQ(read_file(file, out), 0);
+  EXPECT_EQ(out, "data");
+}
+
+// A FIFO that somebody holds open for reading is still refused (an append to
+// it would stall once the pipe is full), and nothing was written into it.
+TEST_F(FileIoTest, RefusesAFifoThatHasAReader) {
+  const std::string fifo = dir_ + "/CALLER";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  errno = 0;
+  EXPECT_EQ(open_regular_file(fifo, O_WRONLY | O_APPEND), -1);
+  EXPECT_EQ(errno, EINVAL);
+  char c;
+  EXPECT_EQ(::read(reader, &c, 1), 0);  // empty, and no writer ever came
+  ::close(reader);
+}
+
 }  // namespace
 }  // namespace kestro

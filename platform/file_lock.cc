@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/break_signal.h"
+
 namespace kestro {
 namespace {
 
@@ -47,7 +49,9 @@ LockResult lock_region(int fd, int64_t start, int64_t len, LockKind kind, Clock&
     if (err == EINTR) continue;
     if (err != EAGAIN && err != EACCES) return LockResult::failed;
     const int64_t waited = clock.monotonic_ms() - began;
-    if (waited >= max_wait_ms) return LockResult::timed_out;
+    // A stop signal (SIGTERM, SIGINT, SIGHUP) ends the wait at once: the
+    // program is to end, not to sit out another node's lock first.
+    if (waited >= max_wait_ms || break_requested()) return LockResult::timed_out;
     clock.sleep_ms(std::min(step_ms, max_wait_ms - waited));
   }
 }

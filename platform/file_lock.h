@@ -23,7 +23,8 @@ constexpr int64_t kShareLockBase = int64_t{1} << 62;
 enum class LockKind { shared, exclusive };
 enum class LockResult { locked, timed_out, failed };
 
-// Retries every step_ms through clock.sleep_ms until max_wait_ms have passed. len 0 = to EOF
+// Retries every step_ms through clock.sleep_ms until max_wait_ms have passed, or
+// until a stop signal is pending (break_signal.h), which also gives timed_out. len 0 = to EOF
 // (however far the file grows, up to kShareLockBase). max_wait_ms 0 tries once. failed means the lock cannot be had at all (bad descriptor,
 // wrong open mode for the kind, a region reaching kShareLockBase, no lock support), not that
 // someone else holds it; errno then says why.

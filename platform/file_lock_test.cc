@@ -3,6 +3,8 @@
 // process, and a bounded wait for a lock held by another process.
 #include "platform/file_lock.h"
 
+#include "platform/break_signal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -161,6 +163,28 @@ TEST_F(FileLockTest, ImpossibleLocksFailRatherThanTimeOut) {
             LockResult::failed);
   EXPECT_EQ(clock_.elapsed_ms(), 0);
   ::close(ro);
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+// A stop signal that arrives while another holder keeps the lock ends the
+// wait at once; a lock nobody holds is still granted, so a program that is
+// stopping can finish its own last write.
+TEST_F(FileLockTest, StopSignalEndsTheWaitButNotAFreeLock) {
+  const int a = open_rw();
+  const int b = open_rw();
+  ASSERT_EQ(lock_region(a, 0, 78, LockKind::exclusive, clock_, 0), LockResult::locked);
+  request_break();
+  EXPECT_EQ(lock_region(b, 0, 78, LockKind::exclusive, clock_, 30000, 50), LockResult::timed_out);
+  EXPECT_EQ(clock_.elapsed_ms(), 0);
+  EXPECT_EQ(lock_region(b, 100, 10, LockKind::exclusive, clock_, 30000), LockResult::locked);
+  EXPECT_TRUE(take_break_request());
+  ::close(a);
+  ::close(b);
 }
 
 }  // namespace

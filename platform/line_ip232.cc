@@ -149,9 +149,17 @@ void Ip232Line::connection_ended(int error) {
 
 void Ip232Line::pump() {
   uint8_t buf[4096];
-  while (fd_ >= 0 && received_.size() - received_pos_ < kReceiveLimit) {
-    const ssize_t got = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+  // The work of one pump is bounded by what it reads, not only by what it
+  // decodes: a modem that sends nothing but status reports as fast as it can
+  // decodes to no data, and would otherwise keep us here for ever, with the
+  // carrier watch, the time limits and the stop signals never looked at.
+  size_t read_now = 0;
+  while (fd_ >= 0 && received_.size() - received_pos_ < kReceiveLimit &&
+         read_now < kPumpReadLimit) {
+    const ssize_t got = recv(fd_, buf, std::min(sizeof buf, kPumpReadLimit - read_now),
+                             MSG_DONTWAIT);
     if (got > 0) {
+      read_now += static_cast<size_t>(got);
       if (received_pos_ > 0 && received_pos_ == received_.size()) {
         received_.clear();
         received_pos_ = 0;

@@ -92,13 +92,17 @@ class Ip232Line final : public Line {
  private:
   Ip232Line(int fd, Clock& clock);
   void wait_first_status();
-  // Takes in what has arrived, up to the receive buffer's limit.
+  // Takes in what has arrived, up to the receive buffer's limit and at most
+  // kPumpReadLimit bytes of the stream.
   void pump();
   // Sends held bytes (a half-sent FF pair, DTR commands); false when some stay.
   bool flush_held();
   void connection_ended(int error);
 
   static constexpr size_t kReceiveLimit = 8192;  // decoded bytes kept unread
+ public:
+  static constexpr size_t kPumpReadLimit = 16384;  // bytes one pump reads at most
+ private:
   static constexpr size_t kWriteChunk = 4096;    // data bytes encoded per send
 
   int fd_ = -1;

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -150,6 +152,77 @@ TEST_F(Ip232LineTest, UnreportedCarrierIsTakenAsPresentAfterOneSecond) {
   send_all(modem(), std::string("\xFF\x00", 2));
   wait_readable(*line);
   EXPECT_FALSE(line->modem_status().dcd);
+}
+
+// Fills the modem's side until the kernel takes no more, repeating `cycle`
+// (sends start where the last one stopped, so status pairs stay pairs), and
+// waits really (briefly) until the bytes stop moving. Returns the bytes sent.
+size_t flood(int modem_fd, int line_fd, std::string_view cycle) {
+  std::string block;
+  while (block.size() < 65536) block += cycle;
+  size_t pos = 0;
+  for (;;) {
+    const size_t at = pos % cycle.size();
+    const ssize_t n = send(modem_fd, block.data() + at, block.size() - at,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    pos += static_cast<size_t>(n);
+  }
+  int waiting = -1;
+  for (int i = 0; i < 50; ++i) {
+    int now = 0;
+    ioctl(line_fd, FIONREAD, &now);
+    if (now == waiting) break;
+    waiting = now;
+    pollfd p{line_fd, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  return pos;
+}
+
+// Bytes the line has taken off the connection so far: sent, minus what
+// still waits on the line's side, minus what the modem's side has not sent.
+size_t taken(size_t sent, int line_fd, int modem_fd) {
+  int waiting = 0, unsent = 0;
+  ioctl(line_fd, FIONREAD, &waiting);
+  ioctl(modem_fd, SIOCOUTQNSD, &unsent);
+  return sent - static_cast<size_t>(waiting) - static_cast<size_t>(unsent);
+}
+
+// A modem that sends nothing but status reports, as fast as it can: every
+// call on the line returns after a bounded amount of reading, so the door's
+// poll (carrier watch, time limits, stop signals) comes round again.
+TEST_F(Ip232LineTest, AStatusFloodIsReadInBoundedPieces) {
+  const size_t sent = flood(modem(), pair.fd[0], std::string("\xFF\x01\xFF\x00\xFF\x02", 6));
+  ASSERT_GT(sent, 20 * Ip232Line::kPumpReadLimit);
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->carrier_reported_at_open());
+  EXPECT_LE(taken(sent, pair.fd[0], modem()), Ip232Line::kPumpReadLimit);
+  uint8_t buf[64];
+  EXPECT_EQ(line->read_some(buf, sizeof buf).status, IoStatus::would_block);
+  (void)line->modem_status();
+  line->purge_input();  // up to 16 pumps
+  EXPECT_LE(taken(sent, pair.fd[0], modem()), 19 * Ip232Line::kPumpReadLimit);
+  int waiting = 0;
+  ioctl(pair.fd[0], FIONREAD, &waiting);
+  EXPECT_GT(waiting, 0);  // the flood is still there, and we came back
+}
+
+// A modem that floods data and never reports its lines: the wait for the
+// first report still ends after one second, with the carrier taken as present.
+TEST_F(Ip232LineTest, ADataFloodKeepsTheOneSecondCarrierRule) {
+  ASSERT_GT(flood(modem(), pair.fd[0], "ATDT"), Ip232Line::kPumpReadLimit);
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->carrier_reported_at_open());
+  EXPECT_GE(clock.elapsed_ms(), 1000);
+  EXPECT_LT(clock.elapsed_ms(), 1100);
+  EXPECT_TRUE(line->modem_status().dcd);
+  uint8_t buf[4];
+  const IoResult r = line->read_some(buf, sizeof buf);
+  EXPECT_EQ(r.status, IoStatus::ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), r.count), "ATDT");
 }
 
 TEST_F(Ip232LineTest, DtrCommandsAndEscapedData) {

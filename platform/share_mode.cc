@@ -37,6 +37,7 @@
 
 #include <cerrno>
 
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 
 namespace kestro {
@@ -107,10 +108,8 @@ SharedOpen dos_open(const std::string& linux_path, Access access, Share share, i
   const bool truncate = (extra_flags & O_TRUNC) != 0;
   const int flags = (m.writes ? O_RDWR : O_RDONLY) | O_CLOEXEC |
                     (extra_flags & ~(O_TRUNC | O_ACCMODE));
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  // Never a wait in open(), and only a regular file is a DOS file.
+  const int fd = open_regular_file(linux_path, flags, mode);
   if (fd < 0) {
     result.error = errno;
     return result;

@@ -24,7 +24,8 @@ struct SharedOpen {
   bool ok() const { return fd >= 0; }
 };
 
-// Opens at once or fails at once (no waiting): a conflict with another open's mode gives
+// Opens at once or fails at once (no waiting, open_regular_file of file_io.h:
+// a FIFO, device or directory is an open error): a conflict with another open's mode gives
 // sharing_violation (DOS error 32); flags may add O_CREAT etc. (never O_TRUNC implied).
 // O_TRUNC empties the file only once the open has passed the sharing check. The descriptor
 // is close-on-exec; an open with write access is read-write underneath (the sharing locks

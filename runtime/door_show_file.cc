@@ -18,6 +18,7 @@
 
 #include "formats/drop_info.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 #include "platform/screen.h"
 #include "runtime/door_runtime.h"
 
@@ -42,10 +43,8 @@ int DoorRuntime::door_show_file(std::string_view path) {
   // Screens are only read, so a read-only screen file (a CD, a write-
   // protected share) shows as well as any other.
   const std::string local = resolve_dos_path(std::string(path));
-  int fd;
-  do {
-    fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A FIFO or device named as a screen is a screen that cannot be opened.
+  const int fd = open_regular_file(local, O_RDONLY);
   FileCloser closer{fd};
   if (fd < 0) return show_blocks({});
   return show_blocks([fd](char* block, std::size_t size) {

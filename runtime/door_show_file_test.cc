@@ -216,6 +216,10 @@ TEST_F(ShowFileTest, OpenFailure) {
   EXPECT_EQ(rt->door_show_file(dir + "/MISSING.KX"), 1);
   EXPECT_EQ(line->written(), "x\r\nERROR: Unable to open file!\a\r\n");
   EXPECT_EQ(rt->input_text(), "");
+  // A FIFO in a screen's place is a screen that cannot be opened.
+  ASSERT_EQ(::mkfifo((dir + "/FIFO.KX").c_str(), 0644), 0);
+  EXPECT_EQ(rt->door_show_file(dir + "/FIFO.KX"), 1);
+  EXPECT_EQ(count_of(line->written(), "Unable to open file"), 2u);
 }
 
 TEST_F(ShowFileTest, ReadOnlyScreenIsShown) {

@@ -1,7 +1,10 @@
 // Start-up and shut-down of a visit: the error numbers, the port option, the
 // local visit, the event adjustment, the write-backs of PCBOARD.SYS and the
 // USERS record byte for byte, the exit messages and the single run.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "formats/bytes.h"
 #include "platform/break_signal.h"
@@ -225,33 +228,40 @@ TEST_F(StartupTest, SysopRecordIsNeverWritten) {
   EXPECT_EQ(read_bytes(users_path()), before);
 }
 
+// Shut-down under a file-size limit of 0 bytes: the system refuses every
+// write-back with EFBIG, as a full or failing disk would.
+ShutdownReport shutdown_refusing_writes(DoorRuntime& rt) {
+  struct rlimit old {};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit none = old;
+  none.rlim_cur = 0;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  ShutdownReport r = rt.door_shutdown();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  return r;
+}
+
 TEST_F(StartupTest, FailedWriteBackIsReported) {
-  // /dev/full reads as zeros and refuses every write.
-  write_board();
-  make_runtime();
-  const std::string users = dir + "/FULL";
-  ASSERT_EQ(::symlink("/dev/full", users.c_str()), 0);
-  ASSERT_EQ(rt->door_startup(drop_path(), users, ""), StartupError::kNone);
+  start_ok();
   rt->user().security_level = 30;
   ASSERT_EQ(rt->door_user_update(UserField::security_level), 0);
-  const ShutdownReport r = rt->door_shutdown();
+  const ShutdownReport r = shutdown_refusing_writes(*rt);
   EXPECT_TRUE(r.user_write_failed);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.detail.find(users), std::string::npos);
+  EXPECT_NE(r.detail.find(users_path()), std::string::npos);
   bool shown = false;
   for (int i = 0; i < 23; ++i) shown |= row(i).find("Error writing user record") != std::string::npos;
   EXPECT_TRUE(shown);
 }
 
 TEST_F(StartupTest, FailedDropFileWriteBackIsReported) {
-  // A PCBOARD.SYS that reads as zeros (an old layout with a blank name) and
-  // refuses every write.
-  const std::string path = dir + "/PCBOARD.SYS";
-  ASSERT_EQ(::symlink("/dev/full", path.c_str()), 0);
+  write_board();
   make_runtime();
   rt->read_users = false;
-  ASSERT_EQ(rt->door_startup(path, users_path(), ""), StartupError::kNone);
-  const ShutdownReport r = rt->door_shutdown();
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  const ShutdownReport r = shutdown_refusing_writes(*rt);
   EXPECT_TRUE(r.drop_write_failed);
   EXPECT_NE(r.detail.find("PCBOARD.SYS"), std::string::npos);
   bool shown = false;
