@@ -278,6 +278,9 @@ class DoorRuntime {
   void door_watch_on();                  // resume both
   // One poll point: ticks, line bytes, break flag, console refresh.
   void door_poll();
+  // Puts what was written to the local screen on the console now, and does
+  // nothing else (for a long file search that shows its progress).
+  void door_refresh_local();
 
   // ---- Serial line ----------------------------------------------------------
   bool door_char_ready();                // a received byte is waiting
