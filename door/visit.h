@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/entry_deletion.h"
 #include "door/error_log.h"
 #include "door/screening.h"
 #include "formats/verify_fon.h"
@@ -60,6 +61,7 @@ struct Visit {
   bool changing_files = false;  // VERIFY.FON written / record being changed
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
+  DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
 };
 
 // The security level from which a caller is the sysop.
