@@ -1,5 +1,5 @@
 // kestro: the callback-verification door, run by the BBS for one caller.
-//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | DEBUG] [DEBUG]
+//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG] [UTF8] [WRITEBACK]
 //
 // When the program ends, a terminal that had switched to a screen of its
 // own for the door switches back and the door's last screen disappears with
@@ -14,12 +14,18 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_memory.h"
 
 int main(int argc, char** argv) {
   kestro::install_break_handlers();
   kestro::RealClock clock;
-  std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
   std::vector<std::string> args(argv + 1, argv + argc);
+  // With the caller on our standard input and output the sysop's console is
+  // the board's: the door's screen is kept in memory only and no key is
+  // read from what the caller types.
+  std::unique_ptr<kestro::Console> console =
+      kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
+                                    : kestro::make_console(clock);
   const int code =
       kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
   if (console->is_terminal()) {
