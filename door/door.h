@@ -52,6 +52,8 @@ struct KestroSurroundings {
   std::unique_ptr<Line> line;
   bool inject_line = false;
   DoorRuntime::ProgramRunner runner;
+  // Tests only: faults injected into the maintenance menu's rewrite.
+  DeletionFaults deletion_faults{};
 };
 
 // The program: args without the program name; returns the exit code.

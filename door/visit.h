@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "door/entry_deletion.h"
 #include "door/error_log.h"
 #include "door/screening.h"
+#include "formats/verify_fon.h"
 #include "runtime/door_runtime.h"
 #include "setup/door_config.h"
 
@@ -36,6 +38,8 @@ struct VisitState {
   int toll_type = 0;
   std::string found_line;
   WorkingIndicator working;
+  // VERIFY.FON as the number search left it, for the name search after it.
+  VerifyScanner verify_scan;
 };
 
 // One visit's context, shared by its rooms.
@@ -57,6 +61,7 @@ struct Visit {
   bool changing_files = false;  // VERIFY.FON written / record being changed
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
+  DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
   // Command-line words of today's boards.
   bool writeback = false;       // WRITEBACK: write the upgrade into DOOR.SYS
   // The callback ran on the dial-out line: the caller's own session ends
@@ -116,6 +121,8 @@ class VisitRoom {
   // The Working indicator over a search, and a match shown to the caller
   // (or only locally).
   void show_working();
+  // `lines` more lines of a search read at this moment (one clock reading).
+  void show_working_lines(uint64_t lines);
   void show_match(std::string_view line);
 
   Visit& v_;

@@ -457,12 +457,13 @@ TEST_F(VisitTest, SysopSeesMaintenanceAndExit) {
   drop_.user_record_number = 1;
   drop_.full_name = "SYSOP";
   drop_.first_name = "SYSOP";
-  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nM\n\nE\n"), 0);
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nM\nQ\nE\n"), 0);
   EXPECT_TRUE(console_.showed("(M)  Maintenance - Access Kestro Maintenance Menu"));
-  EXPECT_TRUE(console_.showed("not available in this version"));
+  EXPECT_TRUE(console_.showed("[ Kestro v4.1 ** Maintenance Menu ]"));
   EXPECT_EQ(callers_lines(), (std::vector<std::string>{
                                  "        Kestro Opened in Local TEST Mode",
                                  "     ** User Accessing Door Maintenance Menu",
+                                 "     ** User Exited Door Maintenance Menu",
                                  "     ** User Exited Kestro",
                                  "     ** Kestro EXITED by SYSOP",
                                  "        Kestro Closed"}));
@@ -507,6 +508,23 @@ TEST_F(VisitTest, AllowedDuplicateIsVerifiedAgainAndBuffersAreClearedBetweenAtte
   EXPECT_TRUE(log_has("     ** DUPLICATE Number Found, but ALLOWED => 813-555-0123"));
   EXPECT_TRUE(log_has("     ** DUPLICATE User Name Found, but ALLOWED!"));
   EXPECT_FALSE(log_has("     ** Phone Number Entered was 813-444-1111"));
+}
+
+// "Please Wait.." is on the screen before VERIFY.FON is read, and the
+// Working indicator comes under it as the lines go by: the screen is shown
+// with the heading alone first.
+TEST_F(VisitTest, SearchHeadingIsShownBeforeTheScanAndTheIndicatorAfterIt) {
+  std::string fon;
+  for (int i = 0; i < 150; ++i) fon += kEntry.substr(0, 4) + "999" + kEntry.substr(7);
+  spit(dir_ / "fon" / "VERIFY.FON", fon);
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 0);
+  for (const std::string heading : {" [*] Searching Phone List DataBase....... Please Wait.. ",
+                                    " [*] Searching Name List DataBase........ Please Wait.."}) {
+    SCOPED_TRACE(heading);
+    EXPECT_TRUE(console_.showed_row(heading.substr(0, heading.find_last_not_of(' ') + 1)))
+        << console_.dump();
+    EXPECT_TRUE(console_.showed_row(heading + WorkingIndicator::kText)) << console_.dump();
+  }
 }
 
 TEST_F(VisitTest, FiveWrongPasswordsChangeNothing) {
