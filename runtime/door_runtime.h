@@ -31,6 +31,8 @@
 //   runtime_test_util.h  the in-process visit the tests drive
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdint>
@@ -234,6 +236,10 @@ class DoorRuntime {
   // ---- Output (local screen and caller) -----------------------------------
   void door_print(std::string_view text);        // local via BIOS rules, then caller
   void door_print_ansi(std::string_view text);   // local through the ANSI interpreter, then caller
+  // A text for the caller's eyes only (a one-time code): sent to him, and
+  // `local_note` shown locally in its place; on a local visit, where the
+  // caller is at the local screen, the text itself is shown there.
+  void door_print_caller_only(std::string_view text, std::string_view local_note);
   void door_putc(char c);                        // one character, both sides (not stopped by remote_off)
   void door_print_list(std::initializer_list<std::string_view> texts);
   void door_newline();                           // CR LF
@@ -321,12 +327,18 @@ class DoorRuntime {
   // ---- Text files ------------------------------------------------------------
   // Shows a file on both screens with paging; 0 shown (or stopped), 1 cannot open.
   int door_show_file(std::string_view path);
+  // The same display for a text held in memory (the door's search matches).
+  int door_show_text(std::string_view text);
   // "text\<name>.kxg" for ANSI callers (paging off), else "text\<name>.kx".
   int show_screen(std::string_view name);
   void page_off();                       // save page_length, set it 0
   void page_on();                        // restore it
 
  private:
+  // ---- text display (door_show_file.cc) ----
+  // Shows what read_block gives (bytes read into the block, 0 at the end,
+  // -1 on an error) with paging; an empty read_block: the file cannot be opened.
+  int show_blocks(const std::function<ssize_t(char*, std::size_t)>& read_block);
   // ---- start-up / shut-down (door_startup.cc) ----
   void take_clock_texts();
   int minutes_until_event();
