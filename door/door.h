@@ -9,6 +9,7 @@
 // MemoryConsole and a ManualClock.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class Door : private VisitRoom {
   int run();
 
  private:
+  // A start-up error: on the local screen, and on error_stream when set.
+  void startup_error(const std::string& text);
+  // The line cannot be opened: the start-up error, its error-log entry and
+  // a closing callers-log line.
+  void line_open_failed();
   void read_config(const std::string& path);
   [[noreturn]] void start_door();
   void check_security();
@@ -50,6 +56,9 @@ struct KestroSurroundings {
   std::unique_ptr<Line> line;
   bool inject_line = false;
   DoorRuntime::ProgramRunner runner;
+  // Where start-up errors are written as well as on the local screen, for a
+  // door run with no terminal (main: standard error then); null: nowhere.
+  std::FILE* error_stream = nullptr;
 };
 
 // The program: args without the program name; returns the exit code.

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
   std::vector<std::string> args(argv + 1, argv + argc);
   const int code =
-      kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
+      kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {},
+                                                           console->is_terminal() ? nullptr : stderr});
   if (console->is_terminal()) {
     const std::string last = kestro::last_screen_text(console->screen());
     console.reset();

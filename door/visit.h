@@ -9,6 +9,7 @@
 // it is entered.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,9 @@ struct Visit {
   bool changing_files = false;  // VERIFY.FON written / record being changed
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
+  std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
+  bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
+  bool closing_logged = false;  // "Kestro Closed" is in the callers log
 };
 
 // The security level from which a caller is the sysop.

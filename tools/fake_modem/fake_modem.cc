@@ -54,6 +54,7 @@ const char* to_string(ModemEvent::Kind kind) {
     case ModemEvent::Kind::keys: return "keys";
     case ModemEvent::Kind::hangup: return "hangup";
     case ModemEvent::Kind::dropped: return "dropped";
+    case ModemEvent::Kind::stalled: return "stalled";
   }
   return "?";
 }
@@ -208,7 +209,8 @@ void FakeModem::run() {
     int n = 0;
     fds[n++] = {wake_fd_[0], POLLIN, 0};
     fds[n++] = {listen_fd_, POLLIN, 0};
-    if (client_fd_ >= 0) fds[n++] = {client_fd_, POLLIN, 0};
+    // A stalled modem reads nothing, but still sees the client go.
+    if (client_fd_ >= 0) fds[n++] = {client_fd_, static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0};
     const int r = poll(fds, static_cast<nfds_t>(n), next_timeout_ms());
     if (stopping_) break;
     if (r < 0 && errno != EINTR) break;
@@ -221,6 +223,11 @@ void FakeModem::run() {
         client_fd_ = fd;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (script_.online_at_connect && script_.online_at_connect->stall_after_ms >= 0) {
+          // A small window, so that a stall stops the door's output soon.
+          int small = 4096;
+          setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         client_since_ms_ = now_ms();
         reset_state();
         record(ModemEvent::Kind::client_connected);
@@ -243,7 +250,11 @@ void FakeModem::run() {
         }
       }
     }
-    if (r > 0 && client_fd_ >= 0 && n == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (r > 0 && client_fd_ >= 0 && n == 3 && stalled_ &&
+        (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      drop_client(false);
+    } else if (r > 0 && client_fd_ >= 0 && n == 3 && !stalled_ &&
+               (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       uint8_t buf[4096];
       const ssize_t got = recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (got > 0) {
@@ -264,6 +275,7 @@ void FakeModem::reset_state() {
   dialing_ = false;
   dcd_ = false;
   ringing_ = false;
+  stalled_ = false;
   command_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   dtr_ = true;  // a fresh client is taken as holding DTR up until it says otherwise
@@ -504,6 +516,12 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   if (callee.hangup_after_ms >= 0)
     schedule(t + callee.hangup_after_ms, [this] { hang_up("callee", true); });
   if (callee.drop_after_ms >= 0) schedule(t + callee.drop_after_ms, [this] { drop_client(true); });
+  if (callee.stall_after_ms >= 0) {
+    schedule(t + callee.stall_after_ms, [this] {
+      stalled_ = true;
+      record(ModemEvent::Kind::stalled);
+    });
+  }
 }
 
 void FakeModem::hang_up(const char* why, bool say_no_carrier) {
