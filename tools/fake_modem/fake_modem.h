@@ -50,6 +50,9 @@ struct CalleeScript {
   // the carrier still up, as a line that froze (a small receive buffer makes
   // the door's output stall soon after).
   int stall_after_ms = -1;
+  // The same stall once this text has arrived from the door (its prompt,
+  // say), so that a test can freeze the line at a chosen point of a visit.
+  std::string stall_on_text;
 
   static CalleeScript answering(Answer a, int delay_ms = 0) {
     CalleeScript c;
@@ -190,6 +193,8 @@ class FakeModem {
   bool dcd_ = false;
   bool ringing_ = false;
   bool stalled_ = false;  // not reading the client (a frozen line)
+  std::string stall_text_;  // stall once this has arrived online
+  std::string stall_seen_;  // the latest online bytes, searched for it
   size_t dial_count_ = 0;
   std::string command_;
 };
