@@ -114,4 +114,20 @@ WorkingIndicator::Step WorkingIndicator::next_line(std::int64_t now_ms) {
   return Step::redraw;
 }
 
+WorkingIndicator::Step WorkingIndicator::advance(std::uint64_t lines, std::int64_t now_ms) {
+  if (lines == 0) return Step::none;
+  count_ += static_cast<std::int64_t>(lines);
+  if (!shown_) {
+    if (count_ < kFirstLine) return Step::none;
+    // The line that made it 100 shows it; the others of the same moment
+    // are within the second.
+    shown_ = true;
+    last_ms_ = now_ms;
+    return Step::show;
+  }
+  if (now_ms - last_ms_ < 1000) return Step::none;
+  last_ms_ = now_ms;
+  return Step::redraw;
+}
+
 }  // namespace kestro

@@ -74,10 +74,13 @@ class WorkingIndicator {
   enum class Step { none, show, redraw };
   void reset() { count_ = 1; shown_ = false; }
   Step next_line(std::int64_t now_ms);
-  int count() const { return count_; }
+  // `lines` lines read at the same moment, as as many next_line() calls
+  // would take them: at most one step to draw.
+  Step advance(std::uint64_t lines, std::int64_t now_ms);
+  std::int64_t count() const { return count_; }
 
  private:
-  int count_ = 1;
+  std::int64_t count_ = 1;
   bool shown_ = false;
   std::int64_t last_ms_ = 0;
 };

@@ -135,5 +135,28 @@ TEST(WorkingIndicator, FirstAtLine100ThenAtMostOnceASecond) {
   EXPECT_EQ(redraws, 5);
 }
 
+// Lines taken a block at a time give what the same lines one by one give,
+// at the same moments.
+TEST(WorkingIndicator, ABlockOfLinesStepsAsItsLinesOneByOne) {
+  for (uint64_t block : {1u, 7u, 99u, 100u, 1000u, 13000u}) {
+    SCOPED_TRACE(block);
+    WorkingIndicator one, many;
+    int64_t now = 0;
+    for (int b = 0; b < 40; ++b) {
+      now += 300;
+      WorkingIndicator::Step expected = WorkingIndicator::Step::none;
+      for (uint64_t i = 0; i < block; ++i) {
+        const WorkingIndicator::Step s = one.next_line(now);
+        if (s != WorkingIndicator::Step::none) {
+          EXPECT_EQ(expected, WorkingIndicator::Step::none);  // one step per moment at most
+          expected = s;
+        }
+      }
+      EXPECT_EQ(many.advance(block, now), expected) << b;
+    }
+    EXPECT_EQ(many.count(), one.count());
+  }
+}
+
 }  // namespace
 }  // namespace kestro

@@ -6,10 +6,21 @@
 
 #include <cstring>
 
+#include "formats/drop_info.h"
 #include "formats/verify_fon.h"
 #include "platform/dos_path.h"
 
 namespace kestro {
+
+VerifyProgress VerifiedSearch::working_driver() {
+  // The scan reports the lines its search has examined so far (before each
+  // block it reads); the indicator takes the new ones at that moment.
+  return [this, shown = uint64_t{0}](uint64_t examined) mutable {
+    if (examined <= shown) return;
+    show_working_lines(examined - shown);
+    shown = examined;
+  };
+}
 
 void VerifiedSearch::search_verified_number() {
   trace("search_file1() starts");
@@ -18,8 +29,21 @@ void VerifiedSearch::search_verified_number() {
   // place is not opened here at all, and the search reports it.
   (void)create_verify_file_if_missing(path);
   visit_.working.reset();
-  const VerifySearch found = find_verify_phone(path, visit_.entered_number);
-  if (!found.status.ok()) {
+  // The name search that follows goes on over the same read of the file.
+  VerifyScanner& scan = visit_.verify_scan;
+  VerifyReadStatus status = scan.open(path, visit_.entered_number, rt_.drop().full_name);
+  if (status.ok()) {
+    rt_.door_cls();
+    color(15);
+    print(" [*] Searching Phone List DataBase....... Please Wait.. ");
+    if (DoorConfig::yes(cfg_.extended_logging))
+      write_log("        Searching for phone number match in database");
+    write_log("     ** Phone Number Entered was " + visit_.entered_number);
+    rt_.door_refresh_local();
+    status = scan.scan_until(VerifyKey::kPhone, working_driver());
+  }
+  if (!status.ok()) {
+    scan.close();
     rt_.local_print("Error opening phone file\r\n");
     nl();
     print("ERROR opening phone database - Please notify SysOp");
@@ -30,14 +54,8 @@ void VerifiedSearch::search_verified_number() {
     // Without the database nothing can be screened: a failure, not a refusal.
     end(1);
   }
-  rt_.door_cls();
-  color(15);
-  print(" [*] Searching Phone List DataBase....... Please Wait.. ");
-  if (DoorConfig::yes(cfg_.extended_logging))
-    write_log("        Searching for phone number match in database");
-  write_log("     ** Phone Number Entered was " + visit_.entered_number);
-  for (uint64_t i = 0; i < found.lines; ++i) show_working();
-  if (!found.phone) {
+  const std::optional<VerifyHit> found = scan.phone();
+  if (!found) {
     if (DoorConfig::yes(cfg_.extended_logging)) {
       write_log("        Phone NUMBER NOT FOUND in SEARCH");
       write_log("        If Verify SUCCESSFUL Number will be added");
@@ -46,7 +64,7 @@ void VerifiedSearch::search_verified_number() {
     trace("search_file1() ends");
     return;
   }
-  const std::string_view match = found.phone->line;
+  const std::string_view match = found->line;
   visit_.found_line = found_line_text(match);
   color(11);
   nl(2);
@@ -93,11 +111,16 @@ void VerifiedSearch::duplicate_refused(bool name_search) {
 void VerifiedSearch::search_verified_name(std::string_view name) {
   trace("search_file5() starts");
   visit_.working.reset();
-  const VerifySearch found = find_verify_name(resolve_dos_path(kVerifyFonPath), name);
-  if (!found.status.ok()) {
+  VerifyScanner& scan = visit_.verify_scan;
+  VerifyReadStatus status;
+  // Right after the number search the file is open where it stopped; the
+  // name search alone opens it itself.
+  if (!scan.is_open() || scan.name_key() != trim_name_blanks(name))
+    status = scan.open(resolve_dos_path(kVerifyFonPath), {}, name);
+  if (!status.ok()) {
+    scan.close();
     rt_.local_print("Error opening phone file\r\n");
-    rt_.local_print(std::string("error is...\r\n: ") + std::strerror(found.status.err_no) +
-                    "\r\n");
+    rt_.local_print(std::string("error is...\r\n: ") + std::strerror(status.err_no) + "\r\n");
     print("ERROR opening name database - Please notify SysOp");
     error_entry("ERROR opening VERIFY.FON - file read  user name search - KST1");
     nl();
@@ -112,8 +135,21 @@ void VerifiedSearch::search_verified_name(std::string_view name) {
     write_log("        Searching for user name match in database");
     write_log("        User Name Entered was " + std::string(name));
   }
-  for (uint64_t i = 0; i < found.lines; ++i) show_working();
-  if (!found.name) {
+  rt_.door_refresh_local();
+  status = scan.scan_until(VerifyKey::kName, working_driver());
+  const std::optional<VerifyHit> found = scan.name();
+  scan.close();
+  if (!status.ok()) {
+    rt_.local_print("Error opening phone file\r\n");
+    rt_.local_print(std::string("error is...\r\n: ") + std::strerror(status.err_no) + "\r\n");
+    print("ERROR opening name database - Please notify SysOp");
+    error_entry("ERROR opening VERIFY.FON - file read  user name search - KST1");
+    nl();
+    write_log("      ***** ERROR opening VERIFY.FON ****");
+    error_pause();
+    end(1);
+  }
+  if (!found) {
     if (DoorConfig::yes(cfg_.extended_logging)) {
       write_log("        User NAME NOT FOUND in SEARCH");
       write_log("        If Verify SUCCESSFUL NAME will be added");
@@ -122,7 +158,7 @@ void VerifiedSearch::search_verified_name(std::string_view name) {
     trace("search_file5() ends");
     return;
   }
-  const std::string_view match = found.name->line;
+  const std::string_view match = found->line;
   visit_.found_line = found_line_text(match);
   color(11);
   nl(2);

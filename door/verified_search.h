@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "door/visit.h"
+#include "formats/verify_fon.h"
 
 namespace kestro {
 
@@ -19,6 +20,8 @@ class VerifiedSearch : private VisitRoom {
 
  private:
   [[noreturn]] void duplicate_refused(bool name_search);
+  // The Working indicator driven by a scan of VERIFY.FON as it goes.
+  VerifyProgress working_driver();
 };
 
 }  // namespace kestro

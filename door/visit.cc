@@ -247,6 +247,24 @@ void VisitRoom::show_working() {
   rt_.door_set_timeouts(5, 10);
 }
 
+void VisitRoom::show_working_lines(uint64_t lines) {
+  if (lines == 0) return;
+  switch (visit_.working.advance(lines, clock_.monotonic_ms())) {
+    case WorkingIndicator::Step::show:
+      print(WorkingIndicator::kText);
+      rt_.door_refresh_local();
+      break;
+    case WorkingIndicator::Step::redraw:
+      rt_.door_erase(WorkingIndicator::kEraseCount);
+      print(WorkingIndicator::kText);
+      rt_.door_refresh_local();
+      break;
+    case WorkingIndicator::Step::none:
+      break;
+  }
+  rt_.door_set_timeouts(5, 10);
+}
+
 void VisitRoom::show_match(std::string_view line) {
   if (DoorConfig::yes(cfg_.show_matches)) {
     print(" => ");

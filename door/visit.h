@@ -16,6 +16,7 @@
 
 #include "door/error_log.h"
 #include "door/screening.h"
+#include "formats/verify_fon.h"
 #include "runtime/door_runtime.h"
 #include "setup/door_config.h"
 
@@ -37,6 +38,8 @@ struct VisitState {
   int toll_type = 0;
   std::string found_line;
   WorkingIndicator working;
+  // VERIFY.FON as the number search left it, for the name search after it.
+  VerifyScanner verify_scan;
 };
 
 // One visit's context, shared by its rooms.
@@ -108,6 +111,8 @@ class VisitRoom {
   // The Working indicator over a search, and a match shown to the caller
   // (or only locally).
   void show_working();
+  // `lines` more lines of a search read at this moment (one clock reading).
+  void show_working_lines(uint64_t lines);
   void show_match(std::string_view line);
 
   Visit& v_;

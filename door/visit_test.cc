@@ -509,6 +509,23 @@ TEST_F(VisitTest, AllowedDuplicateIsVerifiedAgainAndBuffersAreClearedBetweenAtte
   EXPECT_FALSE(log_has("     ** Phone Number Entered was 813-444-1111"));
 }
 
+// "Please Wait.." is on the screen before VERIFY.FON is read, and the
+// Working indicator comes under it as the lines go by: the screen is shown
+// with the heading alone first.
+TEST_F(VisitTest, SearchHeadingIsShownBeforeTheScanAndTheIndicatorAfterIt) {
+  std::string fon;
+  for (int i = 0; i < 150; ++i) fon += kEntry.substr(0, 4) + "999" + kEntry.substr(7);
+  spit(dir_ / "fon" / "VERIFY.FON", fon);
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 0);
+  for (const std::string heading : {" [*] Searching Phone List DataBase....... Please Wait.. ",
+                                    " [*] Searching Name List DataBase........ Please Wait.."}) {
+    SCOPED_TRACE(heading);
+    EXPECT_TRUE(console_.showed_row(heading.substr(0, heading.find_last_not_of(' ') + 1)))
+        << console_.dump();
+    EXPECT_TRUE(console_.showed_row(heading + WorkingIndicator::kText)) << console_.dump();
+  }
+}
+
 TEST_F(VisitTest, FiveWrongPasswordsChangeNothing) {
   const std::string keys = local_number_keys("555", "0123") + "\n\n" + "A\nB\nC\nD\nE\n";
   EXPECT_EQ(visit(keys), 0);

@@ -89,6 +89,12 @@ class PacedConsole final : public Console {
       if (row.find(text) != std::string::npos) return true;
     return false;
   }
+  // A row that was shown exactly so (trailing blanks aside).
+  bool showed_row(std::string_view text) const {
+    for (const std::string& row : seen_)
+      if (row == text) return true;
+    return false;
+  }
   void suspend() override {}
   void resume() override {}
   bool is_terminal() const override { return false; }

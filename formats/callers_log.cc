@@ -2,6 +2,7 @@
 #include "formats/callers_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,12 @@ std::string format_callers_error(std::string_view text) {
   return format_callers_line(std::string("      ***** ") + std::string(text));
 }
 
+namespace {
+
+CallersLogResult write_and_close(int fd, std::string_view record);
+
+}  // namespace
+
 CallersLogResult append_callers_log(const std::string& path, std::string_view record) {
   CallersLogResult r;
   // A FIFO or device in the log's place is an open error, never a wait.
@@ -41,6 +48,35 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
     r.errno_value = errno;
     return r;
   }
+  return write_and_close(fd, record);
+}
+
+CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records) {
+  CallersLogResult r;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    r.error = CallersLogError::open;
+    r.errno_value = errno;
+    return r;
+  }
+  struct stat st {};
+  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
+  if (stat_err != 0) {
+    r.error = CallersLogError::open;
+    r.errno_value = stat_err;
+    ::close(fd);
+    return r;
+  }
+  return write_and_close(fd, records);
+}
+
+namespace {
+
+CallersLogResult write_and_close(int fd, std::string_view record) {
+  CallersLogResult r;
   // One write: with O_APPEND each record lands whole at the end even when
   // the BBS or another node appends at the same time.
   ssize_t n;
@@ -61,5 +97,7 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
   }
   return r;
 }
+
+}  // namespace
 
 }  // namespace kestro

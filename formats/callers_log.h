@@ -38,4 +38,12 @@ struct CallersLogResult {
 [[nodiscard]] CallersLogResult append_callers_log(const std::string& path,
                                                   std::string_view record);
 
+// Appends records (any number of whole 64-byte records) to a callers log
+// that must already exist: it is never created. The file is opened without
+// blocking and must be a regular file; everything goes in one write, so the
+// lines of one log-off stay together. An open failure is `open` (ENOENT when
+// the log does not exist).
+[[nodiscard]] CallersLogResult append_existing_callers_log(const std::string& path,
+                                                           std::string_view records);
+
 }  // namespace kestro

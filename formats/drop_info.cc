@@ -1,5 +1,6 @@
-// The text drop files (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS)
-// and the choice of a drop-file reader from a path.
+// The text drop files (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS,
+// DOOR32.SYS), the choice of a drop-file reader from a path, and the
+// write-back of DOOR.SYS's security level and expiration date.
 //
 // Lines are found by their real boundaries: LF ends a line and a CR right
 // before it is dropped (CR LF and bare LF files read alike; a CR elsewhere
@@ -15,8 +16,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "formats/verify_fon.h"
+#include "platform/file_io.h"
 #include "platform/share_mode.h"
 
 namespace kestro {
@@ -230,7 +235,151 @@ void decode_generic(const Lines& l, DropInfo& d) {
   d.minutes_left = number(l[3]);
 }
 
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A whole line of decimal digits (blanks around allowed).
+std::optional<long> whole_number(std::string_view s) {
+  s = trim(s);
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// DOOR32.SYS: 1 comm type, 2 handle, 3 baud, 4 BBS id, 5 user record,
+// 6 real name, 7 alias, 8 security level, 9 minutes left, 10 emulation,
+// 11 node. The comm type and the handle say where the caller is, so a file
+// that lacks them (or any of its lines) is not a drop file the door can use.
+bool decode_door32(const Lines& l, DropInfo& d, UserRecord& u) {
+  if (l.count() < 11) return false;
+  const std::optional<long> comm = whole_number(l[1]);
+  if (!comm || *comm > 2) return false;
+  d.door32_comm = static_cast<Door32Comm>(*comm);
+  if (d.door32_comm != Door32Comm::local) {
+    const std::optional<long> handle = whole_number(l[2]);
+    if (!handle) return false;
+    d.door32_handle = static_cast<int>(*handle);
+    d.connect_speed = cut(trim(l[3]), 5);
+    // A connect speed is a number here; a letter L in it must not turn a
+    // line that is there into a local visit.
+    if (d.connect_speed.find('L') != std::string::npos) d.connect_speed.clear();
+  } else {
+    d.connect_speed = "Local";
+  }
+  d.dte_speed = cut(trim(l[3]), 5);
+  d.bbs_id = std::string(l[4]);
+  d.user_record_number = number(l[5]);
+  d.alias = cut(l[7], 25);
+  set_names(trim(l[6]).empty() ? l[7] : l[6], d);
+  u.name = d.full_name;
+  security(l[8], d, u);
+  d.minutes_left = number(l[9]);
+  d.emulation = number(l[10]);
+  d.caller_ansi = d.emulation >= 1 && d.emulation <= 4;  // ANSI, Avatar, RIP, MaxGraphics
+  const std::string_view node = trim(l[11]);
+  d.node_number = node.empty() ? std::string(" ") : std::string(node.substr(0, 3));
+  return true;
+}
+
+// The byte range of line n's text (without its CR LF / LF), counted from 1,
+// in data up to its first ^Z; nullopt when the file has no such line.
+std::optional<std::pair<std::size_t, std::size_t>> line_span(std::string_view data,
+                                                            std::size_t n) {
+  const std::size_t eof = data.find('\x1A');
+  if (eof != std::string_view::npos) data = data.substr(0, eof);
+  std::size_t start = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t lf = data.find('\n', start);
+    if (lf == std::string_view::npos) return std::nullopt;
+    start = lf + 1;
+  }
+  if (start >= data.size()) return std::nullopt;
+  std::size_t end = data.find('\n', start);
+  if (end == std::string_view::npos) {
+    end = data.size();
+  } else if (end > start && data[end - 1] == '\r') {
+    --end;
+  }
+  return std::make_pair(start, end);
+}
+
+// The date of `old_line` replaced by YYMMDD in the same form.
+std::string dated_line(std::string_view old_line, std::string_view yymmdd) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::string_view body = old_line;
+  std::size_t tail = 0;
+  while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) {
+    body.remove_suffix(1);
+    ++tail;
+  }
+  const std::string yy(yymmdd.substr(0, 2)), mm(yymmdd.substr(2, 2)), dd(yymmdd.substr(4, 2));
+  const std::size_t n = body.size();
+  auto date_at = [&](std::size_t width) {
+    const std::string_view d = body.substr(n - width);
+    return digit(d[0]) && digit(d[1]) && !digit(d[2]) && digit(d[3]) && digit(d[4]) &&
+           !digit(d[5]) && digit(d[6]) && digit(d[7]);
+  };
+  std::string out;
+  if (n >= 10 && date_at(10) && digit(body[n - 2]) && digit(body[n - 1])) {
+    const std::string_view d = body.substr(n - 10);
+    std::string year = "0000";
+    if (yymmdd != "000000") year = (yy >= "80" ? "19" : "20") + yy;
+    out = std::string(body.substr(0, n - 10)) + mm + d[2] + dd + d[5] + year;
+  } else if (n >= 8 && date_at(8)) {
+    const std::string_view d = body.substr(n - 8);
+    out = std::string(body.substr(0, n - 8)) + mm + d[2] + dd + d[5] + yy;
+  } else {
+    return mm + "-" + dd + "-" + yy;
+  }
+  out.append(old_line.substr(old_line.size() - tail));
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string> patch_door_sys(std::string_view data, int security_level,
+                                          std::string_view expiration_yymmdd) {
+  const auto level = line_span(data, kDoorSysSecurityLine);
+  const auto expires = line_span(data, kDoorSysExpirationLine);
+  if (!level || !expires) return std::nullopt;
+  std::string out(data);
+  // The later line first, so the earlier span stays where it is.
+  if (expiration_yymmdd.size() == 6) {
+    const std::string_view old = data.substr(expires->first, expires->second - expires->first);
+    out.replace(expires->first, expires->second - expires->first,
+                dated_line(old, expiration_yymmdd));
+  }
+  out.replace(level->first, level->second - level->first, std::to_string(security_level));
+  return out;
+}
+
+std::string write_back_door_sys(const std::string& path, int security_level,
+                                std::string_view expiration_yymmdd) {
+  std::string data;
+  if (const int e = read_file(path, data); e != 0)
+    return "cannot read " + path + ": " + std::strerror(e);
+  const std::optional<std::string> patched =
+      patch_door_sys(data, security_level, expiration_yymmdd);
+  if (!patched) return path + " has no line " + std::to_string(kDoorSysExpirationLine);
+  if (*patched == data) return "";
+  ReplacementFile out;
+  VerifyWriteStatus st = out.create(path);
+  if (st.ok()) st = out.write(*patched);
+  if (st.ok()) st = out.commit();
+  if (!st.ok()) {
+    out.abandon();
+    return "cannot write " + path + ": " + verify_write_error_text(st.error) + ": " +
+           std::strerror(st.err_no);
+  }
+  return "";
+}
 
 DropKindGuess drop_kind_from_path(std::string_view path) {
   const std::string name = upper(last_component(path));
@@ -243,6 +392,8 @@ DropKindGuess drop_kind_from_path(std::string_view path) {
   } else if (const std::size_t at = name.find("DORINFO"); at != std::string::npos) {
     g.kind = DropKind::dorinfo;
     g.dorinfo_node = at + 7 < name.size() ? name[at + 7] : ' ';
+  } else if (name.find("DOOR32.SYS") != std::string::npos) {
+    g.kind = DropKind::door32;
   } else if (name.find("DOOR.SYS") != std::string::npos) {
     g.kind = DropKind::doorsys;
   } else if (name.find("GENERIC.SYS") != std::string::npos) {
@@ -265,6 +416,9 @@ DropError decode_text_drop(DropKind kind, std::string_view data, std::string_vie
     case DropKind::doorsys: decode_doorsys(lines, d, user); break;
     case DropKind::dorinfo: decode_dorinfo(lines, file_name, d, user); break;
     case DropKind::generic: decode_generic(lines, d); break;
+    case DropKind::door32:
+      if (!decode_door32(lines, d, user)) return DropError::read;
+      break;
     case DropKind::pcboard_new:
     case DropKind::pcboard_old: return DropError::unknown_kind;
   }

@@ -2,13 +2,16 @@
 // file for a door, and the readers of the five drop-file kinds.
 //
 // PCBOARD.SYS (fixed layout, two versions) has its own codec in
-// pcboard_sys.h because it is also written back. The four text kinds
-// (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS) are read here, by real
-// line boundaries (CR LF or LF), into the same DropInfo and into the parts of
-// the UserRecord they carry; they are never written back.
+// pcboard_sys.h because it is also written back. The five text kinds
+// (CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS, DOOR32.SYS) are read
+// here, by real line boundaries (CR LF or LF), into the same DropInfo and into
+// the parts of the UserRecord they carry. Only DOOR.SYS is ever written back,
+// and only when the sysop asks for it (write_back_door_sys): its security
+// level and expiration date lines, which the boards that write it read back.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +26,21 @@ enum class DropKind : std::uint8_t {
   doorsys,       // DOOR.SYS
   dorinfo,       // DORINFOn.DEF (RBBS / QuickBBS)
   generic,       // GENERIC.SYS
+  door32,        // DOOR32.SYS (the caller's line handed over as a descriptor)
+};
+
+// DOOR32.SYS line 1: how the caller is connected.
+enum class Door32Comm : std::uint8_t {
+  local = 0,   // a local visit, no line
+  serial = 1,  // line 2 is an open terminal descriptor (a modem)
+  telnet = 2,  // line 2 is an open socket that speaks telnet
 };
 
 // Which reader a drop-file path needs, chosen from its final path component
 // only (either "\" or "/" separates components), case-insensitively:
 // a name containing "PCBOARD" is PCBOARD.SYS (the layout is decided when it
 // is read, so pcboard_new is returned), then "CALLINFO.BBS", "DORINFO",
-// "DOOR.SYS", "GENERIC.SYS". `known` is false when none of them matches
+// "DOOR32.SYS", "DOOR.SYS", "GENERIC.SYS". `known` is false when none of them matches
 // (start-up error 3).
 struct DropKindGuess {
   bool known = false;
@@ -83,6 +94,13 @@ struct DropInfo {
   char com_port_digit = '0';
   std::string security_text;      // up to 5, text kinds only
   int page_length = 0;            // 0 = no paging
+
+  // DOOR32.SYS only.
+  Door32Comm door32_comm = Door32Comm::local;
+  int door32_handle = -1;         // line 2: the caller's descriptor (serial, telnet)
+  std::string alias;              // line 7: the name the caller goes by on the board
+  int emulation = 0;              // line 10: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGraphics
+  std::string bbs_id;             // line 4: the board's software and version
 };
 
 // Decodes a text drop file's bytes (at most the first 4095 are looked at;
@@ -101,5 +119,27 @@ struct DropInfo {
 [[nodiscard]] DropError read_text_drop_file(DropKind kind, const std::string& path,
                                             std::string_view start_hhmm, DropInfo& drop,
                                             UserRecord& user);
+
+// The DOOR.SYS lines the board reads back after a door.
+constexpr std::size_t kDoorSysSecurityLine = 15;
+constexpr std::size_t kDoorSysExpirationLine = 25;
+
+// Changes DOOR.SYS's security level (line 15) to `security_level` and its
+// expiration date (line 25) to `expiration_yymmdd` (YYMMDD; "000000" is no
+// expiration and is written as 00-00-00), each in the form the line had (its
+// separators, a two- or four-digit year), and keeps every other byte of the
+// file as it was, line endings included. Empty `expiration_yymmdd`: line 25
+// is left alone. The new file is written beside the old one, synced and
+// renamed over it, so the board finds the old file or the new one, never
+// half of either. Returns "" or what went wrong (with the path and the
+// system's text); on a failure the file is unchanged.
+[[nodiscard]] std::string write_back_door_sys(const std::string& path, int security_level,
+                                              std::string_view expiration_yymmdd);
+
+// The same on the file's bytes: the new content, or nullopt when the file
+// lacks one of the two lines (nothing may be added to a file the board reads
+// by line number).
+[[nodiscard]] std::optional<std::string> patch_door_sys(std::string_view data, int security_level,
+                                                        std::string_view expiration_yymmdd);
 
 }  // namespace kestro

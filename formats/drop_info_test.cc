@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "formats/test_files.h"
@@ -13,6 +17,7 @@ namespace {
 
 using testing::TempDir;
 using testing::write_bytes;
+using testing::read_bytes;
 
 std::string join(const std::vector<std::string>& lines, const std::string& eol) {
   std::string out;
@@ -37,6 +42,8 @@ TEST(DropKindFromPath, LooksAtTheFileNameOnly) {
       {"/bbs/dorinfo3.def", true, DropKind::dorinfo, '3'},
       {"/wc/callinfo.bbs", true, DropKind::callinfo, ' '},
       {"GENERIC.SYS", true, DropKind::generic, ' '},
+      {"/sbbs/node1/DOOR32.SYS", true, DropKind::door32, ' '},
+      {"C:\\MYSTIC\\TEMP1\\door32.sys", true, DropKind::door32, ' '},
       {"/door.sys/notes.txt", false, DropKind::pcboard_new, ' '},
       {"/pcboard/callinfo.txt", false, DropKind::pcboard_new, ' '},
   };
@@ -340,7 +347,7 @@ TEST(TextDrop, RandomContentIsSafe) {
     std::string data(next() % 5000, ' ');
     for (char& c : data) c = alphabet[(next() >> 16) % (sizeof(alphabet) - 1)];
     for (DropKind k : {DropKind::callinfo, DropKind::doorsys, DropKind::dorinfo,
-                       DropKind::generic}) {
+                       DropKind::generic, DropKind::door32}) {
       DropInfo d;
       UserRecord u;
       (void)decode_text_drop(k, data, "DORINFO", "10:15", d, u);
@@ -362,6 +369,165 @@ TEST(TextDropFile, ErrorsAndRead) {
             DropError::none);
   EXPECT_EQ(d.node_number, "4");
   EXPECT_TRUE(d.caller_ansi);
+}
+
+// DOOR32.SYS as Synchronet and Mystic write it.
+std::vector<std::string> door32_lines() {
+  return {"2", "7", "38400", "Synchronet 3.19", "42", "Jane Doe", "Nightjar", "20", "45", "1",
+          "3"};
+}
+
+TEST(Door32Sys, TheVisitOrTheErrorForEachFixture) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::string>> change;  // line (from 1), text
+    std::size_t keep_lines;  // lines written; 0 all
+    const char* eol;
+    DropError error;
+    Door32Comm comm;
+    int handle;
+    const char* connect_speed;
+  } cases[] = {
+      {"telnet, CR LF", {}, 0, "\r\n", DropError::none, Door32Comm::telnet, 7, "38400"},
+      {"telnet, LF", {}, 0, "\n", DropError::none, Door32Comm::telnet, 7, "38400"},
+      {"serial", {{1, "1"}, {2, "4"}, {3, "14400"}}, 0, "\r\n", DropError::none,
+       Door32Comm::serial, 4, "14400"},
+      {"local", {{1, "0"}, {2, "0"}}, 0, "\r\n", DropError::none, Door32Comm::local, -1, "Local"},
+      {"local with no handle", {{1, "0"}, {2, ""}}, 0, "\n", DropError::none, Door32Comm::local,
+       -1, "Local"},
+      {"no newline after the node", {}, 0, "", DropError::none, Door32Comm::telnet, 7, "38400"},
+      {"blanks around the numbers", {{1, " 2 "}, {2, "7 "}}, 0, "\r\n", DropError::none,
+       Door32Comm::telnet, 7, "38400"},
+      {"ten lines", {}, 10, "\r\n", DropError::read, {}, 0, ""},
+      {"comm type only", {}, 1, "\r\n", DropError::read, {}, 0, ""},
+      {"comm type 3", {{1, "3"}}, 0, "\r\n", DropError::read, {}, 0, ""},
+      {"comm type a word", {{1, "TELNET"}}, 0, "\r\n", DropError::read, {}, 0, ""},
+      {"telnet without a handle", {{2, ""}}, 0, "\r\n", DropError::read, {}, 0, ""},
+      {"a handle that is no number", {{2, "socket"}}, 0, "\r\n", DropError::read, {}, 0, ""},
+      {"a negative handle", {{2, "-1"}}, 0, "\r\n", DropError::read, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> l = door32_lines();
+    for (const auto& [line, text] : c.change) l[line - 1] = text;
+    if (c.keep_lines != 0) l.resize(c.keep_lines);
+    std::string data = join(l, "\r\n");
+    if (std::string_view(c.eol) == "\n") data = join(l, "\n");
+    if (std::string_view(c.eol).empty()) data.resize(data.size() - 2);
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::door32, data, "DOOR32.SYS", "10:15", d, u), c.error);
+    if (c.error != DropError::none) continue;
+    EXPECT_EQ(d.drop_kind, DropKind::door32);
+    EXPECT_EQ(d.door32_comm, c.comm);
+    EXPECT_EQ(d.door32_handle, c.handle);
+    EXPECT_EQ(d.connect_speed, c.connect_speed);
+    EXPECT_EQ(d.user_record_number, 42);
+    EXPECT_EQ(d.full_name, "Jane Doe");
+    EXPECT_EQ(d.first_name, "Jane");
+    EXPECT_EQ(u.name, "Jane Doe");
+    EXPECT_EQ(d.alias, "Nightjar");  // the alias is kept beside the real name
+    EXPECT_EQ(d.bbs_id, "Synchronet 3.19");
+    EXPECT_EQ(u.security_level, 20);
+    EXPECT_EQ(d.security_text, "20");
+    EXPECT_EQ(d.minutes_left, 45);
+    EXPECT_TRUE(d.caller_ansi);
+    EXPECT_TRUE(d.graphics_on);
+    EXPECT_EQ(d.node_number, "3");
+    EXPECT_EQ(d.drop_password, "");  // DOOR32.SYS carries no password
+    EXPECT_EQ(d.logon_time, "10:15");
+  }
+}
+
+TEST(Door32Sys, EmulationAndNames) {
+  struct Case {
+    const char* emulation;
+    bool ansi;
+  } cases[] = {{"0", false}, {"1", true}, {"2", true}, {"3", true}, {"4", true}, {"9", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.emulation);
+    auto l = door32_lines();
+    l[9] = c.emulation;
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::door32, join(l, "\r\n"), "DOOR32.SYS", "10:15", d, u),
+              DropError::none);
+    EXPECT_EQ(d.caller_ansi, c.ansi);
+  }
+  // A board that writes no real name: the alias stands for it.
+  auto l = door32_lines();
+  l[5] = "";
+  DropInfo d;
+  UserRecord u;
+  ASSERT_EQ(decode_text_drop(DropKind::door32, join(l, "\n"), "DOOR32.SYS", "10:15", d, u),
+            DropError::none);
+  EXPECT_EQ(d.full_name, "Nightjar");
+  EXPECT_EQ(d.alias, "Nightjar");
+}
+
+TEST(DoorSysWriteBack, OnlyTheLevelAndExpirationLinesChange) {
+  struct Case {
+    const char* name;
+    const char* eol;
+    std::string old_expiry;
+    const char* yymmdd;
+    std::string new_expiry;
+  } cases[] = {
+      {"CR LF, two-digit year", "\r\n", "12-31-93", "930401", "04-01-93"},
+      {"LF, two-digit year", "\n", "12-31-93", "930401", "04-01-93"},
+      {"slashes and a four-digit year", "\r\n", "12/31/1993", "000415", "04/15/2000"},
+      {"no expiration", "\r\n", "12-31-93", "000000", "00-00-00"},
+      {"no expiration, four-digit year", "\n", "12-31-1993", "000000", "00-00-0000"},
+      {"an empty line gets a date", "\r\n", "", "930401", "04-01-93"},
+      {"expiration left alone", "\r\n", "12-31-93", "", "12-31-93"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = doorsys_lines();
+    l[24] = c.old_expiry;
+    const std::string before = join(l, c.eol) + "\x1A";  // an end mark after the lines stays
+    const std::optional<std::string> after = patch_door_sys(before, 50, c.yymmdd);
+    ASSERT_TRUE(after);
+    l[14] = "50";
+    l[24] = c.new_expiry;
+    EXPECT_EQ(*after, join(l, c.eol) + "\x1A");
+  }
+  // The short form's 31 lines hold both; a file that ends before line 25
+  // gets nothing added.
+  auto l = doorsys_lines();
+  l.resize(31);
+  EXPECT_TRUE(patch_door_sys(join(l, "\r\n"), 50, "930401"));
+  l.resize(24);
+  EXPECT_FALSE(patch_door_sys(join(l, "\r\n"), 50, "930401"));
+}
+
+TEST(DoorSysWriteBack, TheFileIsReplacedWholeOrNotAtAll) {
+  TempDir dir;
+  const std::string path = dir.file("DOOR.SYS");
+  auto l = doorsys_lines();
+  const std::string before = join(l, "\r\n");
+  write_bytes(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  EXPECT_EQ(write_back_door_sys(path, 50, "930401"), "");
+  l[14] = "50";
+  l[24] = "04-01-93";
+  EXPECT_EQ(read_bytes(path), join(l, "\r\n"));
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // Nothing is left beside it.
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    ++files;
+  EXPECT_EQ(files, 1u);
+
+  // A file without line 25 is reported and left as it was.
+  l.resize(20);
+  write_bytes(path, join(l, "\n"));
+  EXPECT_NE(write_back_door_sys(path, 50, "930401").find("has no line 25"), std::string::npos);
+  EXPECT_EQ(read_bytes(path), join(l, "\n"));
+  EXPECT_NE(write_back_door_sys(dir.file("NONE.SYS"), 50, "930401"), "");
 }
 
 }  // namespace

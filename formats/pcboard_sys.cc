@@ -3,11 +3,13 @@
 #include "formats/pcboard_sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/share_mode.h"
 
 namespace kestro {
@@ -244,6 +246,69 @@ std::vector<std::uint8_t> encode_pcboard_sys_new(const DropInfo& d) {
   std::memset(v.data() + 121, 0, 4);
   b[125] = static_cast<std::uint8_t>('0' + (d.com_port >= 0 && d.com_port <= 9 ? d.com_port : 0));
   return v;
+}
+
+namespace {
+
+// Opens a regular file without blocking (a FIFO in its place never waits).
+int open_regular(const std::string& path, int flags, int& fd) {
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
+  if (err != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return err;
+}
+
+int read_at(int fd, std::string& out, std::size_t size, off_t offset) {
+  out.assign(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, out.data() + got, size - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
+}  // namespace
+
+int read_pcboard_sys(const std::string& linux_path, PcboardSys& out) {
+  int fd = -1;
+  if (const int err = open_regular(linux_path, O_RDONLY, fd); err != 0) return err;
+  std::string content;
+  const int err = read_at(fd, content, kPcboardSysFileSize, 0);
+  ::close(fd);
+  if (err != 0) return err;
+  if (content.size() < kPcboardSysFileSize) return EINVAL;
+  out = PcboardSys(Bytes(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+  return 0;
+}
+
+int patch_pcboard_sys(const std::string& linux_path, const std::vector<PcboardSysPatch>& patches) {
+  int fd = -1;
+  if (const int err = open_regular(linux_path, O_RDWR, fd); err != 0) return err;
+  int err = 0;
+  for (const PcboardSysPatch& p : patches) {
+    err = pwrite_all(fd, p.bytes, static_cast<int64_t>(p.offset));
+    if (err != 0) break;
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  for (std::size_t i = 0; err == 0 && i < patches.size(); ++i) {
+    std::string back;
+    err = read_at(fd, back, patches[i].bytes.size(), static_cast<off_t>(patches[i].offset));
+    if (err == 0 && back != patches[i].bytes) err = EIO;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
 }
 
 }  // namespace kestro

@@ -111,6 +111,26 @@ class PcboardSysFile {
   int errno_ = 0;
 };
 
+// Reads the first 128 bytes of a drop file at a Linux path into `out`
+// without keeping it open (the display door's way: the file is only read at
+// start and patched in place later). The file is opened without blocking and
+// must be a regular file. Returns 0, an errno value, or EINVAL when it holds
+// fewer than 128 bytes.
+[[nodiscard]] int read_pcboard_sys(const std::string& linux_path, PcboardSys& out);
+
+// Bytes to put at one offset of a drop file.
+struct PcboardSysPatch {
+  std::size_t offset = 0;
+  std::string bytes;
+};
+// Patches a drop file in place: opened read-write, never created and never
+// truncated, each patch written with pwrite at its offset, synced, then
+// read back and compared, so that a failed or short write is never taken for
+// success and the rest of the file keeps its bytes. Returns 0 or an errno
+// value (EIO when the read-back differs).
+[[nodiscard]] int patch_pcboard_sys(const std::string& linux_path,
+                                    const std::vector<PcboardSysPatch>& patches);
+
 // Builds a 128-byte new-layout PCBOARD.SYS from `drop` (for sample boards
 // and tests): flags, graphics "Y"/"N", speeds, record number, first name,
 // password, prior minutes, logon time, credit, full name, minutes left,

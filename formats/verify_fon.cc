@@ -107,57 +107,28 @@ VerifyWriteStatus open_and_lock(const std::string& path, Clock& clock, bool crea
   }
 }
 
-// Reads fd from its current position to the end in blocks, calling
-// on_line(line, number, offset) for each line; on_line returns false to stop.
-template <typename OnLine>
-VerifyReadStatus scan_lines(int fd, const VerifyScanOptions& options,
-                            const VerifyProgress& progress, uint64_t& lines, OnLine&& on_line) {
-  lines = 0;
-  const std::size_t block = std::max<std::size_t>(options.block_size, 256);
-  std::string buf(block, '\0');
-  std::size_t have = 0;       // bytes in buf, from 0
-  uint64_t base_offset = 0;   // file offset of buf[0]
-  bool stopped = false;
-  while (!stopped) {
-    if (buf.size() - have < block / 2) buf.resize(std::max(buf.size() * 2, have + block));
-    ssize_t n = ::read(fd, buf.data() + have, buf.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {VerifyReadError::kRead, errno};
-    }
-    const bool at_end = n == 0;
-    have += static_cast<std::size_t>(n);
-    const char* data = buf.data();
-    std::size_t pos = 0;
-    while (pos < have) {
-      const void* lf = std::memchr(data + pos, '\n', have - pos);
-      if (lf == nullptr) break;
-      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - data) + 1;
-      ++lines;
-      if (!on_line(std::string_view(data + pos, end - pos), lines, base_offset + pos)) {
-        stopped = true;
-        break;
-      }
-      pos = end;
-    }
-    if (stopped) break;
-    if (at_end) {
-      if (pos < have && options.include_unterminated_last) {
-        ++lines;
-        on_line(std::string_view(data + pos, have - pos), lines, base_offset + pos);
-      }
-      break;
-    }
-    // Keep the unfinished line for the next read.
-    if (pos > 0) {
-      std::memmove(buf.data(), buf.data() + pos, have - pos);
-      have -= pos;
-      base_offset += pos;
-    }
-    if (progress) progress(lines);
+// The phone rule of verify_line_phone_is, inlined for the scan: the number
+// stands in the first 12 bytes, before the line's terminator.
+inline bool phone_at_start(std::string_view line, const std::string& phone) {
+  if (line.size() < kVerifyPhoneSize + 2) {
+    std::size_t body = line.size();
+    if (body > 0 && line[body - 1] == '\n') --body;
+    if (body > 0 && line[body - 1] == '\r') --body;
+    if (body < kVerifyPhoneSize) return false;
   }
-  if (progress) progress(lines);
-  return {};
+  uint64_t a, b;
+  uint32_t c, d;
+  std::memcpy(&a, line.data(), 8);
+  std::memcpy(&b, phone.data(), 8);
+  std::memcpy(&c, line.data() + 8, 4);
+  std::memcpy(&d, phone.data() + 8, 4);
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
+// The name rule: most lines differ in the name's first character.
+inline bool name_field_is(std::string_view line, const std::string& name) {
+  return line.size() > kVerifyNameOffset && line[kVerifyNameOffset] == name[0] &&
+         verify_line_name(line) == name;
 }
 
 }  // namespace
@@ -269,45 +240,150 @@ bool verify_line_name_is(std::string_view line, std::string_view name) {
 VerifyReadStatus scan_verify_fd(int fd, const VerifyLineVisitor& visit,
                                 const VerifyScanOptions& options,
                                 const VerifyProgress& progress, uint64_t* lines_seen) {
-  uint64_t lines = 0;
-  const VerifyReadStatus st = scan_lines(
-      fd, options, progress, lines,
-      [&](std::string_view line, uint64_t number, uint64_t offset) {
-        return visit(line, number, offset);
-      });
-  if (lines_seen != nullptr) *lines_seen = lines;
-  return st;
+  LineReader reader(fd, options.block_size, options.include_unterminated_last, progress);
+  std::string_view line;
+  while (reader.next(line))
+    if (!visit(line, reader.lines(), reader.last_line_offset())) break;
+  if (lines_seen != nullptr) *lines_seen = reader.lines();
+  if (progress) progress(reader.lines());
+  if (reader.err_no() != 0) return {VerifyReadError::kRead, reader.err_no()};
+  return {};
+}
+
+VerifyScanner::VerifyScanner(VerifyScanner&& other) noexcept { *this = std::move(other); }
+
+VerifyScanner& VerifyScanner::operator=(VerifyScanner&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    reader_ = std::move(other.reader_);
+    phone_key_ = std::move(other.phone_key_);
+    name_key_ = std::move(other.name_key_);
+    want_phone_ = other.want_phone_;
+    want_name_ = other.want_name_;
+    at_end_ = other.at_end_;
+    status_ = other.status_;
+    phone_ = std::move(other.phone_);
+    name_ = std::move(other.name_);
+  }
+  return *this;
+}
+
+VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view phone,
+                                     std::string_view name, std::size_t block_size) {
+  close();
+  phone_.reset();
+  name_.reset();
+  at_end_ = false;
+  status_ = {};
+  // Without blocking, and a regular file only: a FIFO in the database's place
+  // must not hold the visit in open() or read() for ever.
+  const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    status_ = {VerifyReadError::kOpen, errno};
+    return status_;
+  }
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (S_ISDIR(st.st_mode)) err = EISDIR;
+  else if (!S_ISREG(st.st_mode)) err = EINVAL;
+  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
+    ::close(fd);
+    status_ = {VerifyReadError::kOpen, err};
+    return status_;
+  }
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  fd_ = fd;
+  name = trim_name_blanks(name);
+  want_phone_ = phone.size() == kVerifyPhoneSize;
+  want_name_ = !name.empty();
+  phone_key_ = want_phone_ ? std::string(phone) : std::string();
+  name_key_ = std::string(name);
+  reader_ = std::make_unique<LineReader>(fd_, block_size);
+  return status_;
+}
+
+void VerifyScanner::close() {
+  reader_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool VerifyScanner::done(VerifyKey key) const {
+  const bool phone_done = !want_phone_ || phone_.has_value() || at_end_;
+  const bool name_done = !want_name_ || name_.has_value() || at_end_;
+  switch (key) {
+    case VerifyKey::kPhone: return phone_done;
+    case VerifyKey::kName: return name_done;
+    case VerifyKey::kBoth: return phone_done && name_done;
+  }
+  return true;
+}
+
+uint64_t VerifyScanner::lines_read() const { return reader_ ? reader_->lines() : 0; }
+
+uint64_t VerifyScanner::examined(VerifyKey key) const {
+  const uint64_t read = lines_read();
+  const uint64_t phone = !want_phone_ ? 0 : phone_ ? phone_->line_number : read;
+  const uint64_t name = !want_name_ ? 0 : name_ ? name_->line_number : read;
+  switch (key) {
+    case VerifyKey::kPhone: return phone;
+    case VerifyKey::kName: return name;
+    case VerifyKey::kBoth: return std::max(phone, name);
+  }
+  return read;
+}
+
+VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& progress) {
+  if (!status_.ok()) return status_;
+  if (fd_ < 0) return {VerifyReadError::kOpen, EBADF};
+  if (progress) progress(examined(key));
+  if (!done(key)) {
+    reader_->set_on_block(progress);
+    bool test_phone = want_phone_ && !phone_;
+    bool test_name = want_name_ && !name_;
+    const bool stop_on_phone = key != VerifyKey::kName, stop_on_name = key != VerifyKey::kPhone;
+    LineReader& reader = *reader_;
+    std::string_view line;
+    while (reader.next(line)) {
+      // Both keys are tested on every line read, so that a search resumed
+      // later never needs to look back.
+      if (test_phone && phone_at_start(line, phone_key_)) {
+        phone_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
+        test_phone = false;
+      }
+      if (test_name && name_field_is(line, name_key_)) {
+        name_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
+        test_name = false;
+      }
+      if ((!stop_on_phone || !test_phone) && (!stop_on_name || !test_name)) break;
+    }
+    reader.set_on_block({});
+    if (reader.err_no() != 0) {
+      status_ = {VerifyReadError::kRead, reader.err_no()};
+      return status_;
+    }
+    if (!done(key)) at_end_ = true;
+  }
+  if (progress) progress(examined(key));
+  return {};
 }
 
 VerifySearch search_verify_file(const std::string& path, std::string_view phone,
                                 std::string_view name, const VerifyProgress& progress,
                                 std::size_t block_size) {
   VerifySearch result;
-  const int fd = open_retry(path.c_str(), O_RDONLY);
-  if (fd < 0) {
-    result.status = {VerifyReadError::kOpen, errno};
-    return result;
-  }
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  name = trim_name_blanks(name);
-  const bool want_phone = phone.size() == kVerifyPhoneSize;
-  const bool want_name = !name.empty();
-  if (want_phone || want_name) {
-    VerifyScanOptions options;
-    options.block_size = block_size;
-    result.status = scan_lines(
-        fd, options, progress, result.lines,
-        [&](std::string_view line, uint64_t number, uint64_t offset) {
-          if (want_phone && !result.phone && verify_line_phone_is(line, phone))
-            result.phone = VerifyHit{number, offset, std::string(line)};
-          // Most lines differ in the name's first character: test that first.
-          if (want_name && !result.name && line.size() > kVerifyNameOffset &&
-              line[kVerifyNameOffset] == name[0] && verify_line_name(line) == name)
-            result.name = VerifyHit{number, offset, std::string(line)};
-          return (want_phone && !result.phone) || (want_name && !result.name);
-        });
-  }
-  ::close(fd);
+  VerifyScanner scanner;
+  result.status = scanner.open(path, phone, name, block_size);
+  if (!result.status.ok()) return result;
+  result.status = scanner.scan_until(VerifyKey::kBoth, progress);
+  result.phone = scanner.phone();
+  result.name = scanner.name();
+  result.lines = scanner.lines_read();
   return result;
 }
 

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 
 #include <time.h>
 
+#include "formats/line_reader.h"
 #include "platform/clock.h"
 
 namespace kestro {
@@ -156,6 +158,61 @@ struct VerifySearch {
                                               std::string_view name,
                                               const VerifyProgress& progress = {},
                                               std::size_t block_size = 1 << 20);
+// The door's two searches as it runs them, one after the other over one
+// read of the file: the number search reads up to the line with the number
+// (testing each line for the name as well), and the name search goes on
+// from there only if the name was not among the lines already read. Each
+// search's lines examined are those a search of its own would have read:
+// up to its match, or the whole file.
+enum class VerifyKey : uint8_t { kPhone, kName, kBoth };
+
+class VerifyScanner {
+ public:
+  VerifyScanner() = default;
+  VerifyScanner(const VerifyScanner&) = delete;
+  VerifyScanner& operator=(const VerifyScanner&) = delete;
+  VerifyScanner(VerifyScanner&& other) noexcept;
+  VerifyScanner& operator=(VerifyScanner&& other) noexcept;
+  ~VerifyScanner() { close(); }
+
+  // Opens the file read-only (never creating it) for the number `phone`
+  // (searched only when it has 12 characters) and `name` (trailing blanks
+  // removed; searched only when not empty). kOpen with the errno on failure;
+  // the open does not block, and anything but a regular file is refused
+  // (EISDIR for a directory, EINVAL for a FIFO, socket or device).
+  [[nodiscard]] VerifyReadStatus open(const std::string& path, std::string_view phone,
+                                      std::string_view name,
+                                      std::size_t block_size = kVerifySearchBlock);
+  void close();
+  bool is_open() const { return fd_ >= 0; }
+  // The name searched for (trailing blanks removed), "" when none.
+  const std::string& name_key() const { return name_key_; }
+
+  // Reads on until the key's line is found (kBoth: both keys) or the file
+  // ends. `progress` is given the key's lines examined so far: when the
+  // search starts (lines already read count), before each further block,
+  // and when it ends.
+  [[nodiscard]] VerifyReadStatus scan_until(VerifyKey key, const VerifyProgress& progress = {});
+
+  const std::optional<VerifyHit>& phone() const { return phone_; }
+  const std::optional<VerifyHit>& name() const { return name_; }
+  // The lines the key's own search examines (0 for a key not searched).
+  uint64_t examined(VerifyKey key) const;
+  uint64_t lines_read() const;
+
+  static constexpr std::size_t kVerifySearchBlock = std::size_t{1} << 18;
+
+ private:
+  bool done(VerifyKey key) const;
+
+  int fd_ = -1;
+  std::unique_ptr<LineReader> reader_;
+  std::string phone_key_, name_key_;
+  bool want_phone_ = false, want_name_ = false, at_end_ = false;
+  VerifyReadStatus status_;
+  std::optional<VerifyHit> phone_, name_;
+};
+
 // One search only (the same pass with the other key empty).
 [[nodiscard]] VerifySearch find_verify_phone(const std::string& path, std::string_view phone,
                                              const VerifyProgress& progress = {});

@@ -233,6 +233,84 @@ TEST_F(VerifySearchTest, FindsFirstPhoneAndFirstNameInOnePassAcrossBlockEdges) {
   }
 }
 
+// The door's number search and then its name search over one read: each
+// sees the lines its own search would have examined, and the name search
+// goes on reading only when the name was not among the lines already read.
+TEST_F(VerifySearchTest, NumberThenNameShareOneReadAndCountTheirOwnLines) {
+  std::string file;
+  for (int i = 0; i < 300; ++i) {
+    char phone[16];
+    std::snprintf(phone, sizeof phone, "813-555-%04d", i);
+    file += fon_line(phone, "USER " + std::to_string(i));
+  }
+  file += fon_line("813-555-0000", "USER 1") + fon_line("999-000-0000", "ANN LEE\t");
+  file += fon_line("813-555-5555", "NO LF").substr(0, 60);  // unfinished: never examined
+  write_bytes(path(), file);
+  struct Case {
+    const char* phone;
+    const char* name;
+    uint64_t phone_lines;  // examined by the number search
+    bool phone_found;
+    uint64_t name_lines;   // examined by the name search
+    bool name_found;
+    uint64_t read;         // lines read in all
+  };
+  const Case cases[] = {
+      {"813-555-0200", "USER 50", 201, true, 51, true, 201},   // name already read
+      {"813-555-0050", "USER 200", 51, true, 201, true, 201},  // name read on afterwards
+      {"813-555-0100", "USER 100", 101, true, 101, true, 101},  // the same line
+      {"813-555-0100", "ANN LEE", 101, true, 302, true, 302},   // blanks after the name
+      {"111-111-1111", "NOBODY", 302, false, 302, false, 302},
+      {"813-555-0007", "", 8, true, 0, false, 8},               // no name: nothing more read
+      {"813-555-5555", "NO LF", 302, false, 302, false, 302},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.phone) + " " + c.name);
+    for (std::size_t block : {std::size_t{256}, std::size_t{1} << 18}) {
+      VerifyScanner scan;
+      ASSERT_TRUE(scan.open(path(), c.phone, c.name, block).ok());
+      std::vector<uint64_t> phone_progress, name_progress;
+      ASSERT_TRUE(scan.scan_until(VerifyKey::kPhone,
+                                  [&](uint64_t n) { phone_progress.push_back(n); }).ok());
+      EXPECT_EQ(scan.phone().has_value(), c.phone_found);
+      EXPECT_EQ(scan.examined(VerifyKey::kPhone), c.phone_lines);
+      ASSERT_TRUE(scan.scan_until(VerifyKey::kName,
+                                  [&](uint64_t n) { name_progress.push_back(n); }).ok());
+      EXPECT_EQ(scan.name().has_value(), c.name_found);
+      EXPECT_EQ(scan.examined(VerifyKey::kName), c.name_lines);
+      EXPECT_EQ(scan.lines_read(), c.read);
+      EXPECT_EQ(scan.examined(VerifyKey::kPhone), c.phone_lines);  // unchanged by the name search
+      ASSERT_FALSE(phone_progress.empty());
+      EXPECT_EQ(phone_progress.front(), 0u);
+      EXPECT_EQ(phone_progress.back(), c.phone_lines);
+      EXPECT_TRUE(std::is_sorted(phone_progress.begin(), phone_progress.end()));
+      ASSERT_FALSE(name_progress.empty());
+      EXPECT_EQ(name_progress.back(), c.name_lines);
+      EXPECT_TRUE(std::is_sorted(name_progress.begin(), name_progress.end()));
+      if (block == 256 && c.phone_lines > 100) {
+        EXPECT_GT(phone_progress.size(), 10u);
+      }
+      if (c.phone_found) {
+        EXPECT_EQ(scan.phone()->line.substr(0, 12), c.phone);
+        EXPECT_EQ(scan.phone()->line_number, c.phone_lines);
+      }
+      if (c.name_found) {
+        EXPECT_EQ(scan.name()->line_number, c.name_lines);
+      }
+    }
+  }
+  VerifyScanner missing;
+  EXPECT_EQ(missing.open(dir_.file("none.fon"), "813-555-0000", "A").err_no, ENOENT);
+  EXPECT_EQ(missing.scan_until(VerifyKey::kPhone).error, VerifyReadError::kOpen);
+  // Not a regular file: refused at once, a FIFO without a writer included.
+  ASSERT_EQ(::mkfifo(dir_.file("fifo.fon").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir_.file("dir.fon").c_str(), 0755), 0);
+  EXPECT_EQ(missing.open(dir_.file("fifo.fon"), "813-555-0000", "A").err_no, EINVAL);
+  EXPECT_EQ(missing.open(dir_.file("dir.fon"), "813-555-0000", "A").err_no, EISDIR);
+  EXPECT_EQ(missing.open("/dev/zero", "813-555-0000", "A").err_no, EINVAL);
+  EXPECT_FALSE(missing.is_open());
+}
+
 TEST_F(VerifySearchTest, NoMatchReadsToTheEndAndSkipsAnUnfinishedLastLine) {
   const std::string tail = fon_line("813-555-7777", "LATE ARRIVAL").substr(0, 60);
   write_bytes(path(), fon_line("813-555-0001", "A") + fon_line("813-555-0002", "B") + tail);

@@ -1,6 +1,7 @@
 // Choosing the process's console.
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,5 +48,12 @@ std::unique_ptr<Console> make_console(const Clock& clock) {
 }
 
 std::unique_ptr<Console> make_console() { return std::make_unique<ClockOwningConsole>(); }
+
+std::optional<TerminalSize> terminal_size(int fd) {
+  if (isatty(fd) != 1) return std::nullopt;
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return std::nullopt;
+  return TerminalSize{ws.ws_row, ws.ws_col};
+}
 
 }  // namespace kestro

@@ -49,4 +49,11 @@ class Console {
 std::unique_ptr<Console> make_console(const Clock& clock);
 std::unique_ptr<Console> make_console();
 
+// The size of the terminal on descriptor fd, when it is one that says.
+struct TerminalSize {
+  int rows = 0;
+  int cols = 0;
+};
+std::optional<TerminalSize> terminal_size(int fd);
+
 }  // namespace kestro

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/line_ip232.h"
+#include "platform/line_stdio.h"
 #include "platform/line_termios.h"
 
 namespace kestro {
@@ -147,6 +148,7 @@ std::string LineTarget::describe() const {
     case Kind::device: return device;
     case Kind::ip232: return "ip232:" + host + ":" + std::to_string(tcp_port);
     case Kind::fd: return "fd:" + std::to_string(fd);
+    case Kind::stdio: return "stdio";
   }
   return {};
 }
@@ -173,7 +175,12 @@ ResolvedLine resolve_line(const PortChoice& choice, const LineOptions& options) 
     t.device = options.dev_dir + "/ttyS" + std::to_string(com - 1);
     return {t, {}};
   }
-  const std::string& v = *value;
+  if (std::string error = parse_line_value(var, *value, t); !error.empty())
+    return {std::nullopt, error};
+  return {t, {}};
+}
+
+std::string parse_line_value(const std::string& var, const std::string& v, LineTarget& t) {
   if (v.compare(0, 6, "ip232:") == 0) {
     const std::string spec = v.substr(6);
     const size_t colon = spec.rfind(':');
@@ -183,32 +190,63 @@ ResolvedLine resolve_line(const PortChoice& choice, const LineOptions& options) 
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
       host = host.substr(1, host.size() - 2);
     if (host.empty() || !port || *port < 1 || *port > 65535)
-      return {std::nullopt, var + "=" + v + ": expected ip232:HOST:PORT"};
+      return var + "=" + v + ": expected ip232:HOST:PORT";
     t.kind = LineTarget::Kind::ip232;
     t.host = host;
     t.tcp_port = static_cast<uint16_t>(*port);
-    return {t, {}};
+    return {};
   }
   if (v.compare(0, 3, "fd:") == 0) {
     const auto n = decimal(std::string_view(v).substr(3), 9);
-    if (!n) return {std::nullopt, var + "=" + v + ": expected fd:N"};
+    if (!n) return var + "=" + v + ": expected fd:N";
     t.kind = LineTarget::Kind::fd;
     t.fd = static_cast<int>(*n);
-    return {t, {}};
+    return {};
   }
-  if (v[0] != '/')
-    return {std::nullopt, var + "=" + v + ": expected a device path, ip232:HOST:PORT or fd:N"};
+  if (upper_look(v) == "STDIO") {
+    t.kind = LineTarget::Kind::stdio;
+    return {};
+  }
+  if (v.empty() || v[0] != '/')
+    return var + "=" + v + ": expected a device path, ip232:HOST:PORT, fd:N or stdio";
   t.kind = LineTarget::Kind::device;
   t.device = v;
+  return {};
+}
+
+ResolvedLine resolve_dialout(const LineOptions& options) {
+  const std::string var = kDialoutVariable;
+  const auto value = options.getenv ? options.getenv(var) : process_getenv(var);
+  if (!value || value->empty()) return {std::nullopt, {}};
+  LineTarget t;
+  if (std::string error = parse_line_value(var, *value, t); !error.empty())
+    return {std::nullopt, error};
+  if (t.kind == LineTarget::Kind::stdio)
+    return {std::nullopt, var + "=" + *value + ": the dial-out line must be a modem"};
   return {t, {}};
+}
+
+OpenedLine open_dialout(Clock& clock, const LineOptions& options) {
+  ResolvedLine r = resolve_dialout(options);
+  if (!r.target) return {nullptr, r.error.empty() ? "no dial-out line" : r.error, std::nullopt};
+  return open_target(*r.target, kDialoutVariable, clock);
 }
 
 OpenedLine open_line(const PortChoice& choice, Clock& clock, const LineOptions& options) {
   ResolvedLine r = resolve_line(choice, options);
   if (!r.target) return {nullptr, r.error, std::nullopt};
-  const LineTarget& t = *r.target;
+  return open_target(*r.target, "COM" + std::to_string(r.target->com), clock);
+}
+
+OpenedLine open_target(const LineTarget& t, const std::string& label, Clock& clock) {
   OpenedLine out{nullptr, {}, t};
   switch (t.kind) {
+    case LineTarget::Kind::stdio: {
+      StdioLine::Opened o = StdioLine::open();
+      out.line = std::move(o.line);
+      out.error = o.error;
+      break;
+    }
     case LineTarget::Kind::device: {
       TermiosLine::Opened o = TermiosLine::open_device(t.device);
       out.line = std::move(o.line);
@@ -245,10 +283,9 @@ OpenedLine open_line(const PortChoice& choice, Clock& clock, const LineOptions& 
     }
   }
   if (!out.line) {
-    const std::string com = "COM" + std::to_string(t.com);
     out.error = t.kind == LineTarget::Kind::device
-                    ? com + ": " + out.error
-                    : com + " (" + t.describe() + "): " + out.error;
+                    ? label + ": " + out.error
+                    : label + " (" + t.describe() + "): " + out.error;
   }
   return out;
 }

@@ -11,6 +11,11 @@
 //   DOS_COM2=fd:5                  a descriptor passed open: a terminal is
 //                                  driven by termios, a connected stream
 //                                  socket speaks ip232
+//   DOS_COM2=stdio                 the caller on the door's own standard
+//                                  input and output (line_stdio.h)
+// The callback's dial-out line, when the caller is not on a modem line of
+// the door's own, is named by KESTRO_DIALOUT in the same forms (a device
+// path, ip232:HOST:PORT, fd:N; not stdio, which is no modem).
 // The DOS base address and IRQ are kept as chosen, for trace lines and the
 // port status screen.
 #pragma once
@@ -76,14 +81,14 @@ struct LineOptions {
 };
 
 struct LineTarget {
-  enum class Kind : uint8_t { device, ip232, fd };
+  enum class Kind : uint8_t { device, ip232, fd, stdio };
   Kind kind = Kind::device;
   int com = 0;             // the COM number it was found for
   std::string device;      // device
   std::string host;        // ip232
   uint16_t tcp_port = 0;   // ip232
   int fd = -1;             // fd
-  std::string describe() const;  // "/dev/ttyS1", "ip232:127.0.0.1:2323", "fd:5"
+  std::string describe() const;  // "/dev/ttyS1", "ip232:127.0.0.1:2323", "fd:5", "stdio"
 };
 
 struct ResolvedLine {
@@ -104,5 +109,22 @@ struct OpenedLine {
 // up to a second for the modem's first carrier report).
 [[nodiscard]] OpenedLine open_line(const PortChoice& choice, Clock& clock,
                                    const LineOptions& options = {});
+
+// Reads one line value (a DOS_COMn or KESTRO_DIALOUT value) into `target`;
+// "" or what is wrong with it, naming the variable.
+[[nodiscard]] std::string parse_line_value(const std::string& variable, const std::string& value,
+                                           LineTarget& target);
+
+// Opens a resolved target; the error names `label` ("COM2", "KESTRO_DIALOUT").
+[[nodiscard]] OpenedLine open_target(const LineTarget& target, const std::string& label,
+                                     Clock& clock);
+
+constexpr const char* kDialoutVariable = "KESTRO_DIALOUT";
+
+// The dial-out line from KESTRO_DIALOUT: no target and no error when the
+// variable is unset or empty (there is none); an error for a value that is
+// not a line, or is stdio.
+[[nodiscard]] ResolvedLine resolve_dialout(const LineOptions& options = {});
+[[nodiscard]] OpenedLine open_dialout(Clock& clock, const LineOptions& options = {});
 
 }  // namespace kestro

@@ -192,6 +192,8 @@ TEST_F(ResolveTest, DosComOverrides) {
       {"ip232:[::1]:2323", true, "ip232:::1:2323"},
       {"ip232:modem.local:65535", true, "ip232:modem.local:65535"},
       {"fd:5", true, "fd:5"},
+      {"stdio", true, "stdio"},
+      {"STDIO", true, "stdio"},
       {"", true, "/dev/ttyS1"},  // empty: as if unset
       {"ip232:127.0.0.1", false, ""},
       {"ip232::2323", false, ""},
@@ -219,6 +221,42 @@ TEST_F(ResolveTest, DosComOverrides) {
   ResolvedLine r = resolve("", 2);
   ASSERT_TRUE(r.target);
   EXPECT_EQ(r.target->device, "/dev/ttyS1");
+}
+
+TEST_F(ResolveTest, TheDialOutLineTakesTheSameFormsButStdio) {
+  struct Case {
+    const char* value;
+    bool ok;
+    const char* described;
+  } cases[] = {
+      {"/dev/ttyUSB1", true, "/dev/ttyUSB1"},
+      {"ip232:127.0.0.1:2324", true, "ip232:127.0.0.1:2324"},
+      {"fd:7", true, "fd:7"},
+      {"stdio", false, ""},  // the caller's own line is no modem to dial on
+      {"ip232:127.0.0.1", false, ""},
+      {"modem", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    env["KESTRO_DIALOUT"] = c.value;
+    ResolvedLine r = resolve_dialout(options);
+    EXPECT_EQ(r.target.has_value(), c.ok) << r.error;
+    if (r.target) {
+      EXPECT_EQ(r.target->describe(), c.described);
+    } else {
+      EXPECT_NE(r.error.find("KESTRO_DIALOUT="), std::string::npos) << r.error;
+    }
+  }
+  // Unset or empty: there is none, and that is no error.
+  env.clear();
+  ResolvedLine r = resolve_dialout(options);
+  EXPECT_FALSE(r.target);
+  EXPECT_EQ(r.error, "");
+  env["KESTRO_DIALOUT"] = "";
+  EXPECT_FALSE(resolve_dialout(options).target);
+  // A DOS_COMn does not stand for it.
+  env["DOS_COM1"] = "/dev/ttyUSB0";
+  EXPECT_FALSE(resolve_dialout(options).target);
 }
 
 TEST_F(ResolveTest, NoLineForErrorsOrAnInactivePort) {

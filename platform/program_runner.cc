@@ -108,8 +108,8 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
   if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
 
   int null_fd = -1;
-  if (opts.stdin_null) {
-    null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (opts.stdin_null || opts.output_null) {
+    null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd < 0) {
       result.error = errno;
       return result;
@@ -132,7 +132,9 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
   }
   if (pid == 0) {
     ::close(report[0]);
-    if (null_fd >= 0 && ::dup2(null_fd, 0) < 0) child_fails(report[1], errno);
+    if (opts.stdin_null && ::dup2(null_fd, 0) < 0) child_fails(report[1], errno);
+    if (opts.output_null && (::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0))
+      child_fails(report[1], errno);
     if (!opts.working_dir.empty() && ::chdir(opts.working_dir.c_str()) != 0) {
       child_fails(report[1], errno);
     }

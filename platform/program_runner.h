@@ -27,6 +27,9 @@ struct RunResult {
 struct RunOptions {
   std::string working_dir;  // "" = ours
   bool stdin_null = true;   // stdin from /dev/null (else it shares ours)
+  // stdout and stderr to /dev/null too (else it shares ours): for a program
+  // that must not reach the caller when he is on our standard descriptors.
+  bool output_null = false;
   int64_t max_wait_ms = -1; // -1 = wait as long as it runs
 };
 

@@ -126,6 +126,29 @@ TEST_F(ProgramRunnerTest, StdinIsNullUnlessShared) {
   EXPECT_EQ(shared.exit_code, 3);
 }
 
+TEST_F(ProgramRunnerTest, OutputNullKeepsTheProgramOffOurStandardDescriptors) {
+  // Our stdout and stderr are the caller's: the program must reach neither.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const int saved_out = ::dup(1), saved_err = ::dup(2);
+  ASSERT_EQ(::dup2(p[1], 1), 1);
+  ASSERT_EQ(::dup2(p[1], 2), 2);
+  ::close(p[1]);
+  RunOptions none;
+  none.output_null = true;
+  RunResult r = sh("echo out; echo err >&2; readlink /proc/$$/fd/1 | grep -q '^/dev/null$' || exit 4",
+                   {}, none);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  EXPECT_EQ(r.exit_code, 0);
+  ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+  char buf[16];
+  EXPECT_LE(::read(p[0], buf, sizeof buf), 0);  // nothing arrived
+  ::close(p[0]);
+}
+
 TEST_F(ProgramRunnerTest, NoDescriptorOfOursIsInherited) {
   // Descriptors opened without close-on-exec, as a careless library might.
   int f = ::open((dir_ + "/HELD").c_str(), O_RDWR | O_CREAT, 0644);

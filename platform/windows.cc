@@ -2,6 +2,7 @@
 #include "platform/windows.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kestro {
 
@@ -129,6 +130,98 @@ void WindowStack::set_cursor(int row, int col) {
   if (w == nullptr || w->in_rows() <= 0 || w->in_cols() <= 0) return;
   screen_.set_cursor(w->in_top() + std::clamp(row, 0, w->in_rows() - 1),
                      w->in_left() + std::clamp(col, 0, w->in_cols() - 1));
+}
+
+uint8_t monochrome_attr(uint8_t attr) {
+  const uint8_t blink = attr & 0x80;
+  const int bg = (attr >> 4) & 0x07;
+  // Green, cyan, brown and light grey backgrounds were the light ones.
+  if (bg == 2 || bg == 3 || bg == 6 || bg == 7) return static_cast<uint8_t>(0x70 | blink);
+  const uint8_t fg = attr & 0x0F;
+  const uint8_t bright = fg == 0x08 ? 0 : (attr & 0x08);
+  return static_cast<uint8_t>(0x07 | bright | blink);
+}
+
+// ---- Bar menu ----------------------------------------------------------------
+
+void BarMenu::select(int index) {
+  if (items_.empty()) return;
+  selected_ = std::clamp(index, 0, size() - 1);
+}
+
+BarMenu::Result BarMenu::handle(PcKey key) {
+  if (items_.empty()) return Result::kIgnored;
+  if (key.extended()) {
+    switch (key.scan) {
+      case scan::kUp: selected_ = selected_ == 0 ? size() - 1 : selected_ - 1; return Result::kMoved;
+      case scan::kDown: selected_ = selected_ == size() - 1 ? 0 : selected_ + 1; return Result::kMoved;
+      case scan::kHome: selected_ = 0; return Result::kMoved;
+      case scan::kEnd: selected_ = size() - 1; return Result::kMoved;
+      default: return Result::kIgnored;
+    }
+  }
+  if (key.ch == kEnterChar) return Result::kChosen;
+  const int typed = std::toupper(key.ch);
+  for (int i = 0; i < size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(items_[static_cast<size_t>(i)].letter)) == typed) {
+      selected_ = i;
+      return Result::kChosen;
+    }
+  }
+  return Result::kIgnored;
+}
+
+void BarMenu::draw(TextScreen& screen) const {
+  for (int i = 0; i < size(); ++i) {
+    const uint8_t a = i == selected_ ? bar_attr_ : attr_;
+    const int row = top_ + i;
+    screen.write_text(row, left_, std::string(static_cast<size_t>(width_), ' '), a);
+    std::string_view text = items_[static_cast<size_t>(i)].text;
+    const int room = std::max(0, width_ - text_offset_);
+    screen.write_text(row, left_ + text_offset_, text.substr(0, static_cast<size_t>(room)), a);
+  }
+}
+
+// ---- Line input ----------------------------------------------------------------
+
+LineInput::LineInput(TextScreen& screen, int row, int col, int width, uint8_t attr,
+                     std::function<bool(char)> accepts, bool upper)
+    : screen_(screen), row_(row), col_(col), width_(std::max(0, width)), attr_(attr),
+      accepts_(std::move(accepts)), upper_(upper) {
+  // Never past the screen's last column.
+  width_ = std::min(width_, std::max(0, kScreenCols - col_));
+  place_cursor();
+  screen_.set_cursor_visible(true);
+}
+
+void LineInput::place_cursor() {
+  const int at = std::min(col_ + static_cast<int>(text_.size()), kScreenCols - 1);
+  screen_.set_cursor(row_, at);
+}
+
+LineInput::Result LineInput::handle(PcKey key) {
+  if (done_) return Result::kDone;
+  if (key.extended()) return Result::kGoing;
+  if (key.ch == kEnterChar) {
+    done_ = true;
+    return Result::kDone;
+  }
+  if (key.ch == kBackspaceChar) {
+    if (!text_.empty()) {
+      text_.pop_back();
+      screen_.write_char_attr(row_, col_ + static_cast<int>(text_.size()), ' ', attr_);
+      place_cursor();
+    }
+    return Result::kGoing;
+  }
+  if (key.ch == kEscChar || static_cast<int>(text_.size()) >= width_) return Result::kGoing;
+  char ch = static_cast<char>(key.ch);
+  if (upper_) ch = static_cast<char>(std::toupper(key.ch));
+  if (!accepts_ || !accepts_(ch)) return Result::kGoing;
+  screen_.write_char_attr(row_, col_ + static_cast<int>(text_.size()), static_cast<uint8_t>(ch), attr_);
+  text_.push_back(ch);
+  place_cursor();
+  return Result::kGoing;
 }
 
 }  // namespace kestro

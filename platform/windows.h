@@ -4,14 +4,19 @@
 //
 // Coordinates are 0-based screen rows and columns, the rectangle including
 // the border. Text positions inside a window are relative to its interior
-// (inside the border; the whole rectangle for style 5). A bar menu and a
-// formatted line input are built on top of this elsewhere.
+// (inside the border; the whole rectangle for style 5). BarMenu is the
+// vertical bar menu and LineInput the formatted line input; both draw
+// straight on the screen and take one key at a time, so that the program
+// reads the keys (and decides what a key it does not handle means).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/keys.h"
 #include "platform/screen.h"
 
 namespace kestro {
@@ -92,6 +97,71 @@ class WindowStack {
 
   TextScreen& screen_;
   std::vector<Saved> stack_;
+};
+
+// The monochrome mapping of a colour attribute: a green, cyan, brown or
+// light grey background becomes black on light grey (blink kept); any other
+// becomes light grey on black with the bright and blink bits kept, dark grey
+// becoming plain light grey.
+uint8_t monochrome_attr(uint8_t attr);
+
+// A vertical bar menu: one entry per row from `top`, each a cell `width`
+// columns wide from `left` with its text `text_offset` columns into it.
+// Up and Down move the bar (wrapping), Home and End go to the first and the
+// last entry, Enter chooses the entry under the bar, and an entry's letter
+// (either case) moves the bar there and chooses it.
+class BarMenu {
+ public:
+  struct Item {
+    std::string text;
+    char letter;
+  };
+  BarMenu(int top, int left, int width, int text_offset, uint8_t attr, uint8_t bar_attr)
+      : top_(top), left_(left), width_(width), text_offset_(text_offset), attr_(attr),
+        bar_attr_(bar_attr) {}
+  void add(std::string text, char letter) { items_.push_back({std::move(text), letter}); }
+
+  enum class Result { kIgnored, kMoved, kChosen };
+  // Moves the bar or chooses; the caller redraws after kMoved.
+  Result handle(PcKey key);
+  void draw(TextScreen& screen) const;
+
+  int selected() const { return selected_; }
+  void select(int index);
+  int size() const { return static_cast<int>(items_.size()); }
+
+ private:
+  int top_, left_, width_, text_offset_;
+  uint8_t attr_, bar_attr_;
+  std::vector<Item> items_;
+  int selected_ = 0;
+};
+
+// A formatted line input at a screen position: up to `width` characters,
+// each one tested by `accepts` (after upper-casing when `upper`); what is
+// accepted is echoed, a character that does not fit is ignored without a
+// sound. Backspace removes the last character typed, Enter ends the entry
+// (even an empty one); ESC and keys without a character are ignored. When
+// the entry is full only Enter and Backspace do anything. The cursor is shown
+// at the next position while the entry is open.
+class LineInput {
+ public:
+  LineInput(TextScreen& screen, int row, int col, int width, uint8_t attr,
+            std::function<bool(char)> accepts, bool upper);
+  enum class Result { kGoing, kDone };
+  Result handle(PcKey key);
+  const std::string& text() const { return text_; }
+  bool done() const { return done_; }
+
+ private:
+  void place_cursor();
+  TextScreen& screen_;
+  int row_, col_, width_;
+  uint8_t attr_;
+  std::function<bool(char)> accepts_;
+  bool upper_;
+  std::string text_;
+  bool done_ = false;
 };
 
 }  // namespace kestro

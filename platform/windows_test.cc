@@ -124,5 +124,83 @@ TEST_F(WindowStackTest, BadRectanglesAreRefused) {
   EXPECT_EQ(screen.row_text(3).substr(0, 12), "DDDbar     D");
 }
 
+// ---- Bar menu and line input ------------------------------------------------
+
+PcKey ch(char c) { return key_for_char(static_cast<uint8_t>(c)); }
+
+TEST(BarMenu, MovesWrapsAndChoosesByLetter) {
+  TextScreen screen;
+  BarMenu menu(9, 27, 32, 2, 0x0A, 0x3E);
+  for (const char* t : {"A  One", "B  Two", "C  Three"}) menu.add(t, t[0]);
+  menu.draw(screen);
+  EXPECT_EQ(screen.row_text(9), std::string(29, ' ') + "A  One");
+  for (int c = 27; c < 59; ++c) EXPECT_EQ(screen.attr_at(9, c), 0x3E) << c;  // the whole cell
+  EXPECT_EQ(screen.attr_at(10, 29), 0x0A);
+  EXPECT_EQ(screen.attr_at(9, 59), kDefaultAttr);  // nothing beyond the cell
+
+  struct Step {
+    PcKey key;
+    BarMenu::Result result;
+    int selected;
+  };
+  const Step steps[] = {
+      {extended_key(scan::kUp), BarMenu::Result::kMoved, 2},    // first -> last
+      {extended_key(scan::kDown), BarMenu::Result::kMoved, 0},  // last -> first
+      {extended_key(scan::kEnd), BarMenu::Result::kMoved, 2},
+      {extended_key(scan::kHome), BarMenu::Result::kMoved, 0},
+      {extended_key(scan::kLeft), BarMenu::Result::kIgnored, 0},
+      {ch('x'), BarMenu::Result::kIgnored, 0},
+      {ch('b'), BarMenu::Result::kChosen, 1},  // either case, at once
+      {ch('\r'), BarMenu::Result::kChosen, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(key_name(s.key));
+    EXPECT_EQ(menu.handle(s.key), s.result);
+    EXPECT_EQ(menu.selected(), s.selected);
+  }
+  menu.draw(screen);
+  EXPECT_EQ(screen.attr_at(9, 27), 0x0A);
+  EXPECT_EQ(screen.attr_at(10, 40), 0x3E);
+}
+
+TEST(LineInput, TakesOnlyItsClassUpToItsWidth) {
+  TextScreen screen;
+  LineInput in(screen, 4, 30, 3, 0x0F, [](char c) { return c == 'Y' || c == 'N' || c == 'P'; },
+               true);
+  EXPECT_TRUE(screen.cursor_visible());
+  EXPECT_EQ(screen.cursor_col(), 30);
+  for (PcKey k : {ch('x'), ch('y'), extended_key(scan::kLeft), ch('\x1b'), function_key(1), ch('p'),
+                  ch('n'), ch('y')})  // the last is past the width
+    EXPECT_EQ(in.handle(k), LineInput::Result::kGoing);
+  EXPECT_EQ(in.text(), "YPN");
+  EXPECT_EQ(screen.row_text(4), std::string(30, ' ') + "YPN");
+  EXPECT_EQ(screen.attr_at(4, 31), 0x0F);
+  in.handle(ch('\b'));
+  EXPECT_EQ(in.text(), "YP");
+  EXPECT_EQ(screen.row_text(4), std::string(30, ' ') + "YP");
+  EXPECT_EQ(screen.cursor_col(), 32);
+  EXPECT_EQ(in.handle(ch('\r')), LineInput::Result::kDone);
+  EXPECT_EQ(in.text(), "YP");
+
+  // Enter at once ends an empty entry; Backspace before the first does nothing.
+  LineInput empty(screen, 5, 0, 5, 0x0F, [](char) { return true; }, false);
+  empty.handle(ch('\b'));
+  EXPECT_EQ(empty.handle(ch('\r')), LineInput::Result::kDone);
+  EXPECT_EQ(empty.text(), "");
+
+  // Never past the last column.
+  LineInput edge(screen, 6, 78, 10, 0x0F, [](char) { return true; }, false);
+  for (char c : std::string("abcd")) edge.handle(ch(c));
+  EXPECT_EQ(edge.text(), "ab");
+}
+
+TEST(MonochromeAttr, LightBackgroundsBecomeReverseOthersGrey) {
+  const std::pair<uint8_t, uint8_t> cases[] = {
+      {0x3E, 0x70}, {0x2F, 0x70}, {0x6A, 0x70}, {0x70, 0x70}, {0xB1, 0xF0},  // blink kept
+      {0x4E, 0x0F}, {0x01, 0x07}, {0x0C, 0x0F}, {0x8C, 0x8F}, {0x08, 0x07}, {0x1A, 0x0F},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(monochrome_attr(in), out) << std::hex << int(in);
+}
+
 }  // namespace
 }  // namespace kestro

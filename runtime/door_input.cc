@@ -58,6 +58,8 @@ void DoorRuntime::door_poll() {
   console_.refresh();
 }
 
+void DoorRuntime::door_refresh_local() { console_.refresh(); }
+
 void DoorRuntime::collect_local_keys() {
   while (std::optional<PcKey> key = console_.poll_key()) {
     restart_inactivity();

@@ -24,6 +24,8 @@
 //   door_output.cc     print, colours, clear screen, erase, cursor position
 //   door_input.cc      poll point, timer ticks, keys, line input, prompts
 //   door_serial.cc     receive ring, transmit queue, send waits, modem lines
+//   door_lines.cc      the caller's line of today's boards (DOOR32.SYS handle,
+//                      stdio, UTF-8) and the callback's dial-out line
 //   door_status.cc     status rows, sysop keys, chat, shell, door_run_program
 //   door_show_file.cc  text file display and show_screen
 //   runtime_test_util.h  the in-process visit the tests drive
@@ -84,6 +86,14 @@ struct ShutdownReport {
   bool ok() const { return !drop_write_failed && !user_write_failed; }
 };
 
+// What the caller is on.
+enum class CallerLine : uint8_t {
+  kNone = 0,    // a local visit, or no line opened
+  kModem = 1,   // a modem line the door owns (COMn, DOS_COMn, DOOR32.SYS serial)
+  kTelnet = 2,  // the caller's telnet socket (DOOR32.SYS comm type 2)
+  kStdio = 3,   // the caller on the door's standard input and output
+};
+
 // Answer of the More prompt.
 enum class MoreAnswer : uint8_t { kNonStop = 0, kContinue = 1, kStop = 2 };
 
@@ -121,6 +131,12 @@ class DoorRuntime {
   std::array<std::string, 12> prompt_messages;  // prompts and sysop actions
   std::string door_title;        // right end of the status line
   int exit_color = 13;           // colour before the exit message (ANSI callers)
+  // The caller is on standard input and output (the STDIO word; a port
+  // option "STDIO" or DOS_COMn=stdio does the same), whatever the drop file
+  // says about the port.
+  bool caller_on_stdio = false;
+  // The caller's terminal speaks UTF-8 (the UTF8 word): his line translates.
+  bool utf8_caller = false;
 
   // The runtime's own texts for the two tables (the defaults above).
   static std::array<std::string, 6> default_exit_messages();
@@ -178,6 +194,33 @@ class DoorRuntime {
   // Why the line could not be opened at start-up ("COM1 (ip232:...): cannot
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
+  CallerLine caller_line() const { return caller_line_; }
+
+  // ---- The callback's dial-out line ------------------------------------------
+  // A caller who is not on a modem line of the door's own (telnet, stdio) is
+  // called back on a separate line, KESTRO_DIALOUT. It is opened only for
+  // the callback and released on every path, so that the board or another
+  // node can have it the rest of the time.
+  bool door_needs_dialout() const {
+    return caller_line_ == CallerLine::kTelnet || caller_line_ == CallerLine::kStdio;
+  }
+  // KESTRO_DIALOUT names a usable line (or a test handed one in).
+  bool door_dialout_configured() const;
+  // Tests: the line door_open_dialout takes instead of KESTRO_DIALOUT's.
+  void set_dialout_line(std::unique_ptr<Line> line);
+  // Sends what is queued to the caller, then puts the dial-out line in the
+  // caller line's place for everything the runtime does (the dialer's DTR,
+  // commands and carrier; the new call's input and output). False with
+  // `error` (what and why) when it cannot be opened.
+  [[nodiscard]] bool door_open_dialout(std::string& error);
+  // Hangs up the dial-out line (DTR low), closes it and gives the runtime
+  // back the caller's line. Nothing when the dial-out line is not in use.
+  void door_release_dialout();
+  bool on_dialout() const { return on_dialout_; }
+  // Ends the caller's own session on his line (the board cannot follow him
+  // to the new call): what is queued for him is sent, then the line is hung
+  // up (a telnet socket shut down) and nothing more goes to it.
+  void door_end_caller_session();
 
   // ---- Start-up and shut-down ----------------------------------------------
   // Reads the drop file and USERS record, decides the line, opens the port,
@@ -237,6 +280,9 @@ class DoorRuntime {
   void door_watch_on();                  // resume both
   // One poll point: ticks, line bytes, break flag, console refresh.
   void door_poll();
+  // Puts what was written to the local screen on the console now, and does
+  // nothing else (for a long file search that shows its progress).
+  void door_refresh_local();
 
   // ---- Serial line ----------------------------------------------------------
   bool door_char_ready();                // a received byte is waiting
@@ -291,6 +337,12 @@ class DoorRuntime {
   bool is_pcboard() const;
   bool is_pcboard_new() const;
   bool open_line_for(const PortChoice& port);
+  // ---- today's lines (door_lines.cc) ----
+  // Opens the DOOR32.SYS handle (door32) or stdio as the caller's line;
+  // false with line_description_ saying why.
+  bool open_own_line(bool door32);
+  void wrap_utf8();
+  void reset_line_state();
   std::string write_user_record();
   // ---- output (door_output.cc) ----
   static std::string_view to_nul(std::string_view text);
@@ -342,6 +394,12 @@ class DoorRuntime {
   ProgramEnd& ending_;
   std::unique_ptr<Line> line_;
   bool line_injected_ = false;
+  CallerLine caller_line_ = CallerLine::kNone;
+  std::unique_ptr<Line> caller_line_saved_;  // the caller's line while on the dial-out line
+  std::unique_ptr<Line> injected_dialout_;
+  bool on_dialout_ = false;
+  bool caller_line_gone_ = false;            // line_gone_ of the caller's line, kept meanwhile
+  bool caller_port_active_ = false;
   std::unique_ptr<DropInfo> drop_;
   std::unique_ptr<UserRecord> user_;
   std::unique_ptr<PcboardSysFile> pcboard_;

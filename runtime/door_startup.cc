@@ -103,6 +103,7 @@ DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
 }
 
 DoorRuntime::~DoorRuntime() {
+  door_release_dialout();
   if (line_) line_->close();
 }
 
@@ -209,10 +210,17 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   }
 
   // The line. Argument 2 stands in for the port option only when it really
-  // is one; a USERS path that merely contains "PORT" is a path.
+  // is one; a USERS path that merely contains "PORT" is a path. The caller
+  // on stdio, or on the handle of a DOOR32.SYS, has his line whatever the
+  // drop file says of a port: a board that hands the caller over this way
+  // writes COM0 (local) into its DOOR.SYS for a telnet caller.
   PortChoice port;
-  local_visit = drop_->connect_speed.find('L') != std::string::npos;
-  if (!local_visit) {
+  caller_line_ = CallerLine::kNone;
+  const bool stdio = caller_on_stdio || upper(port_option) == "STDIO";
+  const bool door32_line =
+      !stdio && drop_->drop_kind == DropKind::door32 && drop_->door32_comm != Door32Comm::local;
+  local_visit = !stdio && !door32_line && drop_->connect_speed.find('L') != std::string::npos;
+  if (!local_visit && !stdio && !door32_line) {
     std::string option = upper(port_option);
     if (!is_port_option(option)) {
       const std::string alt = upper(users_path);
@@ -232,6 +240,12 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
       return StartupError::kNoFossil;
     }
   }
+  if (door32_line && !line_injected_ && !open_own_line(true)) {
+    // The drop file names a handle the door cannot use: not a usable drop
+    // file, and nobody the door could talk to.
+    local_visit = true;
+    return StartupError::kReadSystemFile;
+  }
 
   // Clock texts for the visit, then the port.
   take_clock_texts();
@@ -239,7 +253,27 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   queue_full_count_ = 0;
   abort_flag = false;
   carrier_required_ = true;
-  if (!local_visit && port.active()) {
+  if (stdio || door32_line) {
+    if (stdio && !line_injected_ && !line_) (void)open_own_line(false);
+    if (line_injected_) {
+      caller_line_ = stdio ? CallerLine::kStdio
+                           : drop_->door32_comm == Door32Comm::telnet ? CallerLine::kTelnet
+                                                                      : CallerLine::kModem;
+    }
+    wrap_utf8();
+    if (line_) {
+      uart_init();
+      if (line_carrier()) {
+        port_active_ = true;
+      } else {
+        exit_pending = true;
+        remote_off = true;
+      }
+    } else {
+      exit_pending = true;
+      remote_off = true;
+    }
+  } else if (!local_visit && port.active()) {
     if (!line_injected_ && !line_) open_line_for(port);
     if (!line_) {
       // A line that cannot be opened (a device that does not exist or is
@@ -250,6 +284,8 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
       local_visit = true;
       return StartupError::kOpenLine;
     }
+    if (line_injected_) caller_line_ = CallerLine::kModem;
+    wrap_utf8();
     uart_init();
     // A FOSSIL port is taken as it is; a direct one must have carrier.
     if (port.fossil || line_carrier()) {
@@ -298,6 +334,9 @@ bool DoorRuntime::open_line_for(const PortChoice& port) {
     line_description_ += line_description_.empty() ? opened.error : ": " + opened.error;
     return false;
   }
+  caller_line_ = opened.target && opened.target->kind == LineTarget::Kind::stdio
+                     ? CallerLine::kStdio
+                     : CallerLine::kModem;
   line_ = std::move(opened.line);
   return true;
 }
@@ -412,7 +451,9 @@ ShutdownReport DoorRuntime::door_shutdown() {
     local_print(exit_messages[exit_reason < 6 ? exit_reason : 0]);
   }
 
-  // 6. Close the port with exit_pending out of the way of the drain.
+  // 6. Close the port with exit_pending out of the way of the drain. A
+  // dial-out line still in use is let go first.
+  door_release_dialout();
   const bool pending = exit_pending;
   exit_pending = false;
   close_port();

@@ -336,6 +336,11 @@ int DoorRuntime::door_run_program(std::string_view program, std::string_view arg
 
 int DoorRuntime::run_external(const std::string& program, const std::vector<std::string>& args,
                               bool interactive) {
+  // With the caller on our standard descriptors there is no terminal of the
+  // sysop's to hand over: no shell, and a program run for the door gets
+  // /dev/null for all three, so that nothing of it reaches the caller.
+  const bool stdio = caller_line_ == CallerLine::kStdio;
+  if (stdio && interactive) return -1;
   // The timer work stops while the program has the terminal; the ticks that
   // pass meanwhile are not made up afterwards.
   const bool was_suspended = timer_suspended_;
@@ -352,6 +357,7 @@ int DoorRuntime::run_external(const std::string& program, const std::vector<std:
   } else {
     RunOptions options;
     options.stdin_null = !interactive;
+    options.output_null = stdio;
     // A program run for the door (NODETALY) is waited for a minute at most;
     // the sysop's shell as long as he likes.
     if (!interactive) options.max_wait_ms = kProgramMaxWaitMs;

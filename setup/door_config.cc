@@ -4,47 +4,80 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "formats/bytes.h"
 #include "platform/share_mode.h"
+#include "setup/help_texts.h"
 
 namespace kestro {
 namespace {
 
 using K = ConfigFieldKind;
 using C = DoorConfig;
+using F = ConfigForm;
+using I = InputClass;
 
+// Every field in file order: the record layout, the default, and where and
+// how the setup program edits it.
 constexpr ConfigFieldDef kFields[] = {
-    {"bbs_name", 0, 26, K::text, &C::bbs_name, "The Lantern Hall BBS", 0},
-    {"dial_command", 26, 20, K::text, &C::dial_command, "ATX4Q0DT", 0},
-    {"reset_before_dial", 46, 2, K::switch_field, &C::reset_before_dial, "N", 0},
-    {"allow_long_distance", 48, 2, K::switch_field, &C::allow_long_distance, "Y", 0},
-    {"callers_log_path", 50, 56, K::text, &C::callers_log_path, "C:\\PCB\\MAIN\\CALLER", 0},
-    {"duplicate_policy", 106, 2, K::number, &C::duplicate_policy, "", 0},
-    {"local_area_code", 108, 4, K::text, &C::local_area_code, "813", 0},
-    {"comment2_mode", 112, 2, K::switch_field, &C::comment2_mode, "Y", 0},
-    {"show_matches", 114, 2, K::switch_field, &C::show_matches, "Y", 0},
-    {"store_phone", 116, 2, K::switch_field, &C::store_phone, "Y", 0},
-    {"adjust_expiration", 118, 2, K::switch_field, &C::adjust_expiration, "Y", 0},
-    {"expiration_days", 120, 2, K::number, &C::expiration_days, "", 0},
-    {"access_level", 122, 2, K::number, &C::access_level, "", 10},
-    {"upgrade_level", 124, 2, K::number, &C::upgrade_level, "", 50},
-    {"extra_minutes", 126, 2, K::number, &C::extra_minutes, "", 10},
-    {"connect_wait_seconds", 128, 2, K::number, &C::connect_wait_seconds, "", 30},
-    {"disconnect_on_success", 130, 2, K::switch_field, &C::disconnect_on_success, "N", 0},
-    {"disconnect_on_abort", 132, 2, K::switch_field, &C::disconnect_on_abort, "N", 0},
-    {"extended_logging", 134, 2, K::switch_field, &C::extended_logging, "Y", 0},
-    {"ld_time_table", 136, 84, K::time_table, &C::ld_time_table, "", 0},
-    {"line_clear_seconds", 220, 2, K::number, &C::line_clear_seconds, "", 5},
-    {"mnp_modem", 222, 2, K::switch_field, &C::mnp_modem, "N", 0},
-    {"flush_on_connect", 224, 2, K::switch_field, &C::flush_on_connect, "N", 0},
-    {"force_off_hook", 226, 2, K::switch_field, &C::force_off_hook, "N", 0},
-    {"no_local_area_prompt", 228, 2, K::switch_field, &C::no_local_area_prompt, "N", 0},
-    {"no_ld_info_screen", 230, 2, K::switch_field, &C::no_ld_info_screen, "N", 0},
-    {"toll_prefix_mode", 232, 2, K::number, &C::toll_prefix_mode, "", 0},
+    {"bbs_name", 0, 26, K::text, &C::bbs_name, "The Lantern Hall BBS", 0,
+     F::general, 0, "Your BBS Name =>  ", 21, I::printable, 24, false, kHelpBbsName},
+    {"dial_command", 26, 20, K::text, &C::dial_command, "ATX4Q0DT", 0,
+     F::modem, 0, "Modem Dialing command => ", 29, I::printable, 19, true, kHelpDialCommand},
+    {"reset_before_dial", 46, 2, K::switch_field, &C::reset_before_dial, "N", 0,
+     F::modem, 1, "Reset modem before dialing [Y/N] => ", 40, I::yes_no, 1, true, kHelpResetBeforeDial},
+    {"allow_long_distance", 48, 2, K::switch_field, &C::allow_long_distance, "Y", 0,
+     F::security, 0, "Allow LONG DISTANCE calls [Y/N] => ", 39, I::yes_no, 1, true, kHelpAllowLongDistance},
+    {"callers_log_path", 50, 56, K::text, &C::callers_log_path, "C:\\PCB\\MAIN\\CALLER", 0,
+     F::general, 1, "PATH & FILENAME of callers log =>  ", 38, I::path, 40, true, kHelpCallersLogPath},
+    {"duplicate_policy", 106, 2, K::number, &C::duplicate_policy, "", 0,
+     F::general, 2, "Allow CALLS to PHONE NUMBERS/USER NAMES FOUND in database [0/1/2] => ", 73, I::digit, 1, false, kHelpDuplicatePolicy},
+    {"local_area_code", 108, 4, K::text, &C::local_area_code, "813", 0,
+     F::general, 3, "Your LOCAL AREA code is =>  ", 31, I::digit, 3, false, kHelpLocalAreaCode},
+    {"comment2_mode", 112, 2, K::switch_field, &C::comment2_mode, "Y", 0,
+     F::general, 4, "Allow COMMENT FIELD 2 to be written to user record [Y/N/P] =>  ", 66, I::file_name, 1, true, kHelpComment2Mode},
+    {"show_matches", 114, 2, K::switch_field, &C::show_matches, "Y", 0,
+     F::general, 5, "Allow PHONE NUMBER MATCHES to be shown to users [Y/N] =>  ", 61, I::yes_no, 1, true, kHelpShowMatches},
+    {"store_phone", 116, 2, K::switch_field, &C::store_phone, "Y", 0,
+     F::general, 6, "Allow PHONE NUMBER USED to be placed into user's record [Y/N] =>  ", 69, I::yes_no, 1, true, kHelpStorePhone},
+    {"adjust_expiration", 118, 2, K::switch_field, &C::adjust_expiration, "Y", 0,
+     F::security, 1, "Allow Door to ADJUST EXPIRATION DATE [Y/N] => ", 50, I::yes_no, 1, true, kHelpAdjustExpiration},
+    {"expiration_days", 120, 2, K::number, &C::expiration_days, "", 0,
+     F::security, 2, "Number of days to ADJUST EXPIRATION DATE => ", 48, I::digit, 3, false, kHelpExpirationDays},
+    {"access_level", 122, 2, K::number, &C::access_level, "", 10,
+     F::security, 3, "Security level needed to ACCESS door => ", 44, I::digit, 2, false, kHelpAccessLevel},
+    {"upgrade_level", 124, 2, K::number, &C::upgrade_level, "", 50,
+     F::security, 4, "Security level GIVEN upon successful completion => ", 55, I::digit, 2, false, kHelpUpgradeLevel},
+    {"extra_minutes", 126, 2, K::number, &C::extra_minutes, "", 10,
+     F::security, 5, "Amount of EXTRA time in minutes given upon successful completion => ", 72, I::digit, 3, false, kHelpExtraMinutes},
+    {"connect_wait_seconds", 128, 2, K::number, &C::connect_wait_seconds, "", 30,
+     F::modem, 3, "Seconds to DELAY/WAIT for a connection => ", 46, I::digit, 2, false, kHelpConnectWaitSeconds},
+    {"disconnect_on_success", 130, 2, K::switch_field, &C::disconnect_on_success, "N", 0,
+     F::general, 7, "Disconnect ALL callers upon successful completion [Y/N] =>  ", 63, I::yes_no, 1, true, kHelpDisconnectOnSuccess},
+    {"disconnect_on_abort", 132, 2, K::switch_field, &C::disconnect_on_abort, "N", 0,
+     F::general, 8, "Disconnect ALL callers if they elect to ABORT verification [Y/N] =>  ", 72, I::yes_no, 1, true, kHelpDisconnectOnAbort},
+    {"extended_logging", 134, 2, K::switch_field, &C::extended_logging, "Y", 0,
+     F::general, 9, "Activate extended logging of Kestro usage [Y/N] =>  ", 55, I::yes_no, 1, true, kHelpExtendedLogging},
+    {"ld_time_table", 136, 84, K::time_table, &C::ld_time_table, "", 0,
+     F::none, 0, "", 0, I::none, 0, false, ""},
+    {"line_clear_seconds", 220, 2, K::number, &C::line_clear_seconds, "", 5,
+     F::modem, 2, "Seconds to wait for phone line to clear => ", 47, I::digit, 1, false, kHelpLineClearSeconds},
+    {"mnp_modem", 222, 2, K::switch_field, &C::mnp_modem, "N", 0,
+     F::modem, 4, "Are you using an ERROR CORRECTING Modem (MNP) on this node [Y/N] => ", 72, I::yes_no, 1, true, kHelpMnpModem},
+    {"flush_on_connect", 224, 2, K::switch_field, &C::flush_on_connect, "N", 0,
+     F::modem, 5, "FLUSH/CLEAR serial port upon a successful CONNECTION => ", 60, I::yes_no, 1, true, kHelpFlushOnConnect},
+    {"force_off_hook", 226, 2, K::switch_field, &C::force_off_hook, "N", 0,
+     F::modem, 6, "FORCE Phone OFF HOOK before Dialing out => ", 47, I::yes_no, 1, true, kHelpForceOffHook},
+    {"no_local_area_prompt", 228, 2, K::switch_field, &C::no_local_area_prompt, "N", 0,
+     F::security, 6, "Disable LD calling prompt concerning local AREA CODE => ", 60, I::yes_no, 1, true, kHelpNoLocalAreaPrompt},
+    {"no_ld_info_screen", 230, 2, K::switch_field, &C::no_ld_info_screen, "N", 0,
+     F::security, 7, "Disable LD User information screen => ", 42, I::yes_no, 1, true, kHelpNoLdInfoScreen},
+    {"toll_prefix_mode", 232, 2, K::number, &C::toll_prefix_mode, "", 0,
+     F::security, 8, "Enable/Use [Special PREFIXLD.FON - TW switch] [0/1/2/3] => ", 63, I::digit, 1, false, kHelpTollPrefixMode},
 };
 
 constexpr bool table_is_contiguous() {
@@ -115,6 +148,63 @@ void encode_field(const ConfigFieldDef& f, const DoorConfig& cfg, MutableBytes b
 }  // namespace
 
 std::span<const ConfigFieldDef> door_config_fields() { return kFields; }
+
+bool input_class_accepts(InputClass c, char ch) {
+  const auto u = static_cast<unsigned char>(ch);
+  const bool printable = u >= 32 && u <= 126;
+  switch (c) {
+    case I::none: return false;
+    case I::printable: return printable;
+    case I::digit: return ch >= '0' && ch <= '9';
+    case I::file_name:
+    case I::path:
+      if (ch == '/') return c == I::path;
+      return printable && std::string_view("*?;,=+<>|[]\"").find(ch) == std::string_view::npos;
+    case I::yes_no: return ch == 'Y' || ch == 'N';
+  }
+  return false;
+}
+
+std::string_view input_class_rule(InputClass c) {
+  switch (c) {
+    case I::none: break;
+    case I::printable: return "printable characters";
+    case I::digit: return "digits";
+    case I::file_name: return "file-name characters (not * ? ; , = + < > | / [ ] \")";
+    case I::path: return "path characters (not * ? ; , = + < > | [ ] \")";
+    case I::yes_no: return "Y or N";
+  }
+  return "not edited";
+}
+
+std::vector<const ConfigFieldDef*> form_fields(ConfigForm form) {
+  std::vector<const ConfigFieldDef*> out;
+  for (const auto& f : kFields)
+    if (f.form == form && form != F::none) out.push_back(&f);
+  std::sort(out.begin(), out.end(),
+            [](const ConfigFieldDef* a, const ConfigFieldDef* b) { return a->form_line < b->form_line; });
+  return out;
+}
+
+std::string_view form_title(ConfigForm form) {
+  switch (form) {
+    case F::general: return "[ General Setup ]";
+    case F::modem: return "[ Modem Setup ]";
+    case F::security: return "[ Security/Times/Dates/Misc ]";
+    case F::none: break;
+  }
+  return "";
+}
+
+std::string_view form_help_title(ConfigForm form) {
+  switch (form) {
+    case F::general: return "[ HELP General Setup ]";
+    case F::modem: return "[ HELP Modem Setup ]";
+    case F::security: return "[ HELP Security/Times/Date/Misc ]";
+    case F::none: break;
+  }
+  return "";
+}
 
 const ConfigFieldDef* find_config_field(std::string_view name) {
   for (const auto& f : kFields)

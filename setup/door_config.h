@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace kestro {
 
@@ -92,6 +93,19 @@ enum class ConfigFieldKind : std::uint8_t { text, switch_field, number, time_tab
 using ConfigMember = std::variant<std::string DoorConfig::*, char DoorConfig::*,
                                   std::int16_t DoorConfig::*, LdTimeTable DoorConfig::*>;
 
+// The setup program's forms, in the order PgDn goes through them.
+enum class ConfigForm : std::uint8_t { none, general, modem, security };
+constexpr ConfigForm kConfigForms[] = {ConfigForm::general, ConfigForm::modem, ConfigForm::security};
+
+// What a form's field takes, one character at a time: printable is codes
+// 32-126; digit 0-9; a file-name character is any printable but
+// * ? ; , = + < > | / [ ] and the double quote; a path character is a
+// file-name character or "/" (a Linux path); Y/N the letters Y and N.
+enum class InputClass : std::uint8_t { none, printable, digit, file_name, path, yes_no };
+bool input_class_accepts(InputClass c, char ch);
+// The rule in words, for messages ("digits", "Y or N").
+std::string_view input_class_rule(InputClass c);
+
 struct ConfigFieldDef {
   std::string_view name;
   std::size_t offset;
@@ -100,7 +114,25 @@ struct ConfigFieldDef {
   ConfigMember member;
   std::string_view default_text;  // text fields, and the switch letter
   std::int16_t default_number;    // number fields
+  // Where the setup program edits it (none for the time table, which has a
+  // screen of its own): the form, the line on it (0 = first), the prompt,
+  // the 1-based column of the value, what may be typed and how much, and
+  // whether letters are upper-cased as they are typed.
+  ConfigForm form = ConfigForm::none;
+  int form_line = 0;
+  std::string_view prompt;
+  int value_col = 0;
+  InputClass input = InputClass::none;
+  int width = 0;
+  bool upper = false;
+  std::string_view help;  // the help window's lines, "\n" between them
 };
+
+// The fields of one form, top line first.
+std::vector<const ConfigFieldDef*> form_fields(ConfigForm form);
+// The form's title on its box ("[ General Setup ]") and on its help windows.
+std::string_view form_title(ConfigForm form);
+std::string_view form_help_title(ConfigForm form);
 
 // Every field in file order; the sizes add up to 234.
 std::span<const ConfigFieldDef> door_config_fields();

@@ -3,7 +3,7 @@
 # what is missing. Run as root, or with sudo available.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libncurses-dev pkg-config; do
+for pkg in cmake g++ make libgtest-dev libncurses-dev libtelnet-dev pkg-config; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

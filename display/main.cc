@@ -1,0 +1,38 @@
+// macdsp: the macro display door, run by the BBS for one caller.
+//   macdsp BBSDIR FILE
+//   macdsp --preview [--plain] BBSDIR FILE | --help | --version
+//
+// The sysop's commands run without a console. A visit takes the terminal
+// (when there is one); at the end the door's part of its last screen is
+// written again on the terminal, as a DOS door left its last screen.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "display/display_door.h"
+#include "platform/break_signal.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  kestro::RealClock clock;
+  if (kestro::macdsp::is_option_command(args)) {
+    std::string out, err;
+    const int code = kestro::macdsp::macdsp_option_command(args, clock, out, err);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    return code;
+  }
+  kestro::install_break_handlers();
+  std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
+  kestro::macdsp::DisplaySurroundings s{clock, *console, nullptr, {}, {}};
+  const int code = kestro::macdsp::macdsp_visit(args, s);
+  if (console->is_terminal()) {
+    const std::string last = kestro::macdsp::last_screen_text(console->screen());
+    console.reset();
+    std::fputs(last.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return code;
+}

@@ -1,0 +1,72 @@
+// Reading a text file of lines in large blocks, as VERIFY.FON's searches and
+// KSTPURGE do: each block is read once, its line feeds are found in one
+// vectorised pass (AVX2 or SSE2 where the processor has them), and the lines
+// are then handed out one by one from the list of line ends without any call
+// per line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace kestro {
+
+// Writes base + i for every i with data[i] == '\n' (0 <= i < len) to out, in
+// order, and returns how many there were. `out` must have room for len
+// entries.
+std::size_t find_line_feeds(const char* data, std::size_t len, uint32_t base, uint32_t* out);
+
+class LineReader {
+ public:
+  // Reads `fd` from its current position. `block_size` is the size of one
+  // read (the buffer grows for a line longer than half of it). A last line
+  // without LF is handed out only when `include_unterminated_last`.
+  // `on_block` is called before each read after the first with the number of
+  // lines handed out so far.
+  explicit LineReader(int fd, std::size_t block_size = std::size_t{1} << 20,
+                      bool include_unterminated_last = false,
+                      std::function<void(uint64_t lines)> on_block = {});
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  LineReader(LineReader&&) noexcept = default;
+  LineReader& operator=(LineReader&&) noexcept = default;
+
+  // The next line with its terminator. False at the end of the file and
+  // after a read error (err_no() is then not 0).
+  bool next(std::string_view& line) {
+    if (next_end_ == end_count_ && !refill()) return false;
+    const std::size_t end = std::size_t{ends_[next_end_++]} + 1;
+    line = std::string_view(buf_.get() + pos_, end - pos_);
+    last_offset_ = base_offset_ + pos_;
+    pos_ = end;
+    ++lines_;
+    return true;
+  }
+
+  uint64_t lines() const { return lines_; }                // handed out so far
+  uint64_t last_line_offset() const { return last_offset_; }  // of the last one handed out
+  int err_no() const { return err_no_; }
+  // Replaces the block callback (for a reader that is resumed by another part).
+  void set_on_block(std::function<void(uint64_t)> on_block) { on_block_ = std::move(on_block); }
+
+ private:
+  bool refill();
+
+  int fd_ = -1;
+  std::size_t block_ = 0;
+  bool include_last_ = false;
+  std::function<void(uint64_t)> on_block_;
+  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_
+  std::size_t cap_ = 0, have_ = 0, pos_ = 0;
+  std::size_t end_count_ = 0, next_end_ = 0;
+  uint64_t base_offset_ = 0;  // file offset of buf_[0]
+  uint64_t last_offset_ = 0;
+  uint64_t lines_ = 0;
+  bool at_end_ = false, last_given_ = false, first_read_ = true;
+  int err_no_ = 0;
+};
+
+}  // namespace kestro

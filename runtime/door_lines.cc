@@ -1,0 +1,151 @@
+// The caller's line on the boards of today, and the callback's own line.
+//
+// A DOOR32.SYS visit gets its line from the handle on the drop file's line
+// 2: a socket that speaks telnet (comm type 2) or a terminal with a modem on
+// it (type 1). A board that runs its doors on standard input and output
+// gives the caller there (the STDIO word, a port option "STDIO" or
+// DOS_COMn=stdio). With the UTF8 word the caller's line translates the
+// door's CP437 to UTF-8 and back.
+//
+// A caller on telnet or stdio cannot be called back on his own line: the
+// callback takes the dial-out line of KESTRO_DIALOUT for its time, in the
+// caller line's place, and gives it back afterwards on every path.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "formats/drop_info.h"
+#include "platform/clock.h"
+#include "platform/line.h"
+#include "platform/line_stdio.h"
+#include "platform/line_telnet.h"
+#include "platform/line_termios.h"
+#include "platform/line_utf8.h"
+#include "platform/port_select.h"
+#include "runtime/door_runtime.h"
+
+namespace kestro {
+
+bool DoorRuntime::open_own_line(bool door32) {
+  if (!door32) {
+    caller_line_ = CallerLine::kStdio;
+    line_description_ = "stdio";
+    StdioLine::Opened o = StdioLine::open();
+    if (!o.line) {
+      line_description_ += ": " + o.error;
+      return false;
+    }
+    line_ = std::move(o.line);
+    return true;
+  }
+  const int fd = drop_->door32_handle;
+  const bool telnet = drop_->door32_comm == Door32Comm::telnet;
+  caller_line_ = telnet ? CallerLine::kTelnet : CallerLine::kModem;
+  line_description_ = std::string(telnet ? "telnet" : "serial") + " handle " + std::to_string(fd);
+  if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+    line_description_ += ": not an open descriptor";
+    return false;
+  }
+  if (telnet) {
+    TelnetLine::Opened o = TelnetLine::adopt(fd);
+    if (!o.line) {
+      line_description_ += ": " + o.error;
+      return false;
+    }
+    line_ = std::move(o.line);
+    return true;
+  }
+  TermiosLine::Opened o = TermiosLine::adopt(fd);
+  if (!o.line) {
+    line_description_ += ": " + o.error;
+    return false;
+  }
+  line_ = std::move(o.line);
+  return true;
+}
+
+void DoorRuntime::wrap_utf8() {
+  if (utf8_caller && line_) line_ = std::make_unique<Utf8Line>(std::move(line_));
+}
+
+void DoorRuntime::reset_line_state() {
+  ring_head_ = ring_tail_ = ring_count_ = 0;
+  ring_.fill(0);
+  queue_head_ = queue_tail_ = queue_count_ = 0;
+  xoff_paused_ = throttled_ = false;
+  cts_blocked_ = false;
+  line_gone_ = false;
+}
+
+// ---- The dial-out line ----------------------------------------------------------
+
+bool DoorRuntime::door_dialout_configured() const {
+  if (injected_dialout_) return true;
+  return resolve_dialout().target.has_value();
+}
+
+void DoorRuntime::set_dialout_line(std::unique_ptr<Line> line) {
+  injected_dialout_ = std::move(line);
+}
+
+bool DoorRuntime::door_open_dialout(std::string& error) {
+  error.clear();
+  if (on_dialout_) return true;
+  std::unique_ptr<Line> dialout;
+  if (injected_dialout_) {
+    dialout = std::move(injected_dialout_);
+  } else {
+    OpenedLine o = open_dialout(clock_);
+    if (!o.line) {
+      error = o.error;
+      return false;
+    }
+    dialout = std::move(o.line);
+  }
+  // What the caller was told goes out before his line is set aside.
+  if (line_ && port_active_ && !line_gone_) (void)drain(std::clamp(queue_count_, 1, 18));
+  caller_line_saved_ = std::move(line_);
+  caller_line_gone_ = line_gone_;
+  caller_port_active_ = port_active_;
+  line_ = std::move(dialout);
+  reset_line_state();
+  port_active_ = true;
+  uart_init();
+  on_dialout_ = true;
+  return true;
+}
+
+void DoorRuntime::door_release_dialout() {
+  if (!on_dialout_) return;
+  if (line_) {
+    // The callback's call, if one is still up, ends with the dial-out line.
+    line_->set_dtr(false);
+    line_->set_rts(false);
+    line_->close();
+  }
+  line_ = std::move(caller_line_saved_);
+  reset_line_state();
+  line_gone_ = caller_line_gone_;
+  port_active_ = caller_port_active_;
+  dtr_ = true;
+  on_dialout_ = false;
+}
+
+void DoorRuntime::door_end_caller_session() {
+  Line* caller = on_dialout_ ? caller_line_saved_.get() : line_.get();
+  if (!caller) return;
+  if (!on_dialout_ && port_active_ && !line_gone_) {
+    (void)drain(std::clamp(queue_count_, 1, 18));
+    door_purge_output();
+  }
+  caller->set_dtr(false);
+  // Nothing more goes to it, and nothing waits for it to drain.
+  if (on_dialout_) {
+    caller_line_gone_ = true;
+    caller_port_active_ = false;
+  } else {
+    line_gone_ = true;
+    port_active_ = false;
+  }
+}
+
+}  // namespace kestro

@@ -1,0 +1,256 @@
+// The caller's line of today's boards: the DOOR32.SYS handle (a telnet
+// socket over 127.0.0.1, a pseudo-terminal), the errors of a handle the door
+// cannot use, UTF-8, and the callback's dial-out line taken and given back.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "runtime/runtime_test_util.h"
+
+namespace kestro::rt_test {
+namespace {
+
+// A connected pair over loopback TCP: the board's handle and the client's end.
+struct TcpPair {
+  int door = -1, client = -1;
+  TcpPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    door = accept(listener, nullptr, nullptr);
+    ::close(listener);
+  }
+  ~TcpPair() {
+    if (client >= 0) ::close(client);
+    if (door >= 0) ::close(door);  // the board's own copy
+  }
+  std::string received(int wait_ms = 300) const {
+    std::string out;
+    for (;;) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, out.empty() ? wait_ms : 20) != 1) break;
+      char buf[4096];
+      const ssize_t n = recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+class TodaysLines : public VisitTest {
+ public:
+  std::string door32_path() const { return dir + "/DOOR32.SYS"; }
+  void write_door32(int comm, const std::string& handle) {
+    write_bytes(door32_path(), std::to_string(comm) + "\r\n" + handle +
+                                   "\r\n38400\r\nSynchronet 3.19\r\n2\r\nJOHN DOE\r\nJD\r\n10\r\n"
+                                   "60\r\n1\r\n1\r\n");
+  }
+  // A runtime that opens its own line, as the program does.
+  StartupError start_door32(int comm, const std::string& handle) {
+    write_door32(comm, handle);
+    rt = std::make_unique<DoorRuntime>(clock, console, ending);
+    return rt->door_startup(door32_path(), users_path(), "");
+  }
+  // Keys the caller typed, as the runtime reads them.
+  std::string keys(size_t want) {
+    std::string out;
+    for (int i = 0; i < 300 && out.size() < want; ++i) {
+      if (DoorKey k = rt->door_getkey()) {
+        out.push_back(static_cast<char>(k));
+      } else {
+        usleep(1000);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(TodaysLines, ADoor32TelnetHandleIsTheCallersLine) {
+  TcpPair pair;
+  // The board hands the door a copy of its socket and keeps its own.
+  ASSERT_EQ(start_door32(2, std::to_string(dup(pair.door))), StartupError::kNone)
+      << rt->line_description();
+  EXPECT_EQ(rt->caller_line(), CallerLine::kTelnet);
+  EXPECT_TRUE(rt->port_active());
+  EXPECT_FALSE(rt->local_visit);
+  EXPECT_FALSE(rt->exit_pending);
+  EXPECT_TRUE(rt->door_needs_dialout());
+  EXPECT_EQ(rt->drop().full_name, "JOHN DOE");
+
+  rt->door_print("Hello \xFF\r\n");
+  rt->door_poll();
+  EXPECT_TRUE(pair.received().ends_with("Hello \xFF\xFF\r\n"));
+
+  // The client negotiates between keys; the door sees only the keys.
+  const std::string typed = std::string("\xFF\xFB\x1F" "Y\r", 5) + std::string(1, '\0') +
+                            std::string("\xFF\xFD\x01" "N\r\n", 6);
+  ASSERT_EQ(send(pair.client, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(keys(4), "Y\rN\r");
+
+  // The client hangs up: the carrier is gone.
+  ::close(pair.client);
+  pair.client = -1;
+  for (int i = 0; i < 100 && rt->door_carrier(); ++i) usleep(1000);
+  EXPECT_EQ(rt->door_carrier(), 0);
+}
+
+TEST_F(TodaysLines, AHandleTheDoorCannotUseIsAStartUpError) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string file = dir + "/NOTES";
+  write_bytes(file, "x");
+  const int file_fd = ::open(file.c_str(), O_RDONLY);
+  struct Case {
+    const char* name;
+    int comm;
+    std::string handle;
+    const char* why;
+  } cases[] = {
+      {"telnet handle not open", 2, "250", "not an open descriptor"},
+      {"telnet handle a pipe", 2, std::to_string(pipe_fds[0]), "not a socket"},
+      {"telnet handle a file", 2, std::to_string(file_fd), "not a socket"},
+      {"serial handle a pipe", 1, std::to_string(pipe_fds[0]), "not a terminal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write_board();
+    EXPECT_EQ(start_door32(c.comm, c.handle), StartupError::kReadSystemFile);
+    EXPECT_NE(rt->line_description().find(c.why), std::string::npos) << rt->line_description();
+  }
+  for (int fd : {pipe_fds[0], pipe_fds[1], file_fd}) ::close(fd);
+}
+
+TEST_F(TodaysLines, ASerialHandleIsAModemLineAndTypeZeroIsLocal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  write_board();
+  ASSERT_EQ(start_door32(1, std::to_string(dup(slave))), StartupError::kNone)
+      << rt->line_description();
+  EXPECT_EQ(rt->caller_line(), CallerLine::kModem);
+  EXPECT_FALSE(rt->door_needs_dialout());
+  EXPECT_TRUE(rt->port_active());
+  rt.reset();
+  ::close(slave);
+  ::close(master);
+
+  reset();
+  write_board();
+  ASSERT_EQ(start_door32(0, "0"), StartupError::kNone);
+  EXPECT_TRUE(rt->local_visit);
+  EXPECT_EQ(rt->caller_line(), CallerLine::kNone);
+}
+
+TEST_F(TodaysLines, Utf8CallersGetTheirTextTranslated) {
+  write_board();
+  make_runtime();
+  rt->utf8_caller = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path()), StartupError::kNone);
+  line->clear_written();
+  rt->door_print("\x1b[1;37m\xC9\xCD\xBB\r\n");
+  rt->door_poll();
+  EXPECT_EQ(line->written(), "\x1b[1;37m\u2554\u2550\u2557\r\n");
+  line->feed("\u00e9\u263a\r");
+  EXPECT_EQ(keys(3), "\x82?\r");
+}
+
+TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  EXPECT_EQ(rt->caller_line(), CallerLine::kStdio);
+  EXPECT_TRUE(rt->door_needs_dialout());
+  EXPECT_FALSE(rt->door_dialout_configured());
+  auto modem = std::make_unique<ScriptedLine>(clock);
+  ScriptedLine* dialout = modem.get();
+  dialout->set_dcd(false);
+  rt->set_dialout_line(std::move(modem));
+  EXPECT_TRUE(rt->door_dialout_configured());
+
+  line->clear_written();
+  rt->door_print("Stay on the line.\r\n");
+  std::string error;
+  ASSERT_TRUE(rt->door_open_dialout(error)) << error;
+  EXPECT_TRUE(rt->on_dialout());
+  // What the caller was told reached him before his line was set aside.
+  EXPECT_EQ(line->written(), "Stay on the line.\r\n");
+
+  // From now on the modem dialogue and the new call are the dial-out line's.
+  rt->door_watch_off();
+  rt->door_send_raw("ATZ\r");
+  EXPECT_EQ(dialout->written(), "ATZ\r");
+  EXPECT_EQ(rt->door_carrier(), 0);
+  dialout->set_dcd(true);
+  EXPECT_EQ(rt->door_carrier(), 0x80);
+  dialout->feed("secret\r");
+  EXPECT_EQ(keys(7), "secret\r");
+  rt->door_print("Thanks");
+  rt->door_poll();
+  EXPECT_NE(dialout->written().find("Thanks"), std::string::npos);
+  EXPECT_EQ(line->written(), "Stay on the line.\r\n");
+
+  // Given back: hung up and closed, the caller's line in its place again.
+  rt->door_release_dialout();
+  EXPECT_FALSE(rt->on_dialout());
+  EXPECT_FALSE(dialout->dtr());
+  EXPECT_TRUE(dialout->is_closed());
+  rt->door_print("Back");
+  rt->door_poll();
+  EXPECT_NE(line->written().find("Back"), std::string::npos);
+
+  // Ending the caller's own session: his line hung up, nothing more sent.
+  rt->door_end_caller_session();
+  EXPECT_FALSE(line->dtr());
+  line->clear_written();
+  rt->door_print("nobody");
+  rt->door_poll();
+  EXPECT_EQ(line->written(), "");
+}
+
+TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  auto modem = std::make_unique<ScriptedLine>(clock);
+  ScriptedLine* dialout = modem.get();
+  rt->set_dialout_line(std::move(modem));
+  std::string error;
+  ASSERT_TRUE(rt->door_open_dialout(error));
+  (void)rt->door_shutdown();
+  EXPECT_FALSE(rt->on_dialout());
+  EXPECT_FALSE(dialout->dtr());
+  EXPECT_TRUE(dialout->is_closed());
+  EXPECT_TRUE(line->is_closed());
+}
+
+TEST_F(TodaysLines, AMissingDialOutLineIsAnError) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  setenv("KESTRO_DIALOUT", "ip232:127.0.0.1:1", 1);
+  EXPECT_TRUE(rt->door_dialout_configured());
+  std::string error;
+  EXPECT_FALSE(rt->door_open_dialout(error));
+  EXPECT_NE(error.find("KESTRO_DIALOUT (ip232:127.0.0.1:1)"), std::string::npos) << error;
+  EXPECT_FALSE(rt->on_dialout());
+  unsetenv("KESTRO_DIALOUT");
+  EXPECT_FALSE(rt->door_dialout_configured());
+}
+
+}  // namespace
+}  // namespace kestro::rt_test
