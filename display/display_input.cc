@@ -91,7 +91,9 @@ int DisplayDoor::dv_input(int max_length) {
   }
   int end_key = kEnterChar;
   while (true) {
-    if (input_gone()) break;
+    // With the carrier gone nobody can answer: a log-off still running takes
+    // the prompt as answered.
+    if (input_gone() || !output_on_) break;
     check_time();
     int c = -1;
     if (std::optional<PcKey> key = console_.poll_key()) {

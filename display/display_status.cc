@@ -217,7 +217,7 @@ void DisplayDoor::chat() {
   dv_printf("@X0D\n\rSysop Breaking In To Chat... ");
   if (!local_mode_ && line_ && port_open_ && !line_gone_) line_->purge_input();
   while (chat_on_) {
-    if (input_gone()) break;
+    if (input_gone() || !output_on_) break;
     if (std::optional<PcKey> key = console_.poll_key()) {
       if (key->extended()) {
         if (key->scan == scan::kF10) {

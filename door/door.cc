@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "door/door_texts.h"
+#include "door/maint_menu.h"
 #include "door/number_entry.h"
 #include "formats/callers_log.h"
 #include "formats/drop_info.h"
@@ -28,16 +29,7 @@ std::string upper(std::string s) {
   return s;
 }
 
-// A box line 79 columns wide: left, 77 x fill, right, CR LF.
-std::string box_line(char left, char fill, char right) {
-  std::string s(1, left);
-  s.append(77, fill);
-  s += right;
-  s += "\r\n";
-  return s;
-}
-
-constexpr char kBar = '\xB3';
+constexpr char kBar = kBoxBar;
 
 std::string centred(std::string_view text, int width) {
   const int pad = (width - static_cast<int>(text.size())) / 2;
@@ -402,13 +394,7 @@ void Door::menu() {
       trace("menu() jumps to maint_menu()");
       write_log("     ** User Accessing Door Maintenance Menu");
       nl();
-      // The maintenance functions are not part of this build of the door.
-      color(12);
-      print("The Kestro Maintenance Menu is not available in this version of the door.");
-      nl();
-      color(14);
-      rt_.clear_input();
-      rt_.door_pause();
+      MaintMenu(v_).run();
     } else if (cmd == 'E' && is_sysop()) {
       trace("menu() SysOp selects EXIT and closes Kestro");
       rt_.exit_reason = 0;
@@ -478,6 +464,7 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
           : std::make_unique<DoorRuntime>(s.clock, s.console, ending);
   if (s.runner) rt->set_program_runner(s.runner);
   Visit visit(*rt, ending, s.clock, args);
+  visit.deletion_faults = s.deletion_faults;
   visit.error_stream = s.error_stream;
   Door door(visit);
   const int code = run_program([&] { return door.run(); });

@@ -56,6 +56,8 @@ struct KestroSurroundings {
   std::unique_ptr<Line> line;
   bool inject_line = false;
   DoorRuntime::ProgramRunner runner;
+  // Tests only: faults injected into the maintenance menu's rewrite.
+  DeletionFaults deletion_faults{};
   // Where start-up errors are written as well as on the local screen, for a
   // door run with no terminal (main: standard error then); null: nowhere.
   std::FILE* error_stream = nullptr;

@@ -18,6 +18,14 @@ const char* month_name(const DateTime& t) {
 
 }  // namespace
 
+std::string box_line(char left, char fill, char right) {
+  std::string s(1, left);
+  s.append(77, fill);
+  s += right;
+  s += "\r\n";
+  return s;
+}
+
 const std::array<std::string, 18>& door_messages() {
   static const std::array<std::string, 18> texts = {
       " Returning to PCBoard, Please wait...",

@@ -1,7 +1,7 @@
 // The door's fixed texts: the 18 messages it hands the runtime (six exit
-// messages by exit reason, twelve prompt texts), its title, and the clock
-// texts it writes into VERIFY.FON, the error log and the calling-window
-// refusal.
+// messages by exit reason, twelve prompt texts), its title, the menus' box
+// lines, and the clock texts it writes into VERIFY.FON, the error log and
+// the calling-window refusal.
 #pragma once
 
 #include <array>
@@ -18,6 +18,11 @@ inline constexpr const char* kDoorTitle = "Kestro v4.1";
 const std::array<std::string, 18>& door_messages();
 std::array<std::string, 6> door_exit_messages();
 std::array<std::string, 12> door_prompt_messages();
+
+// A line of the menus' boxes, 79 columns: left, 77 x fill, right, CR LF;
+// and the box's side bar.
+std::string box_line(char left, char fill, char right);
+inline constexpr char kBoxBar = '\xB3';
 
 // "Www Mmm dd hh:mm:ss yyyy" (24 characters, English names).
 std::string clock_text_24(const DateTime& t);

@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
   kestro::RealClock clock;
   std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
   std::vector<std::string> args(argv + 1, argv + argc);
-  const int code =
-      kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {},
-                                                           console->is_terminal() ? nullptr : stderr});
+  kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
+  // Without a terminal nobody sees the local screen: start-up errors go to
+  // standard error as well.
+  if (!console->is_terminal()) surroundings.error_stream = stderr;
+  const int code = kestro::kestro_main(args, std::move(surroundings));
   if (console->is_terminal()) {
     const std::string last = kestro::last_screen_text(console->screen());
     console.reset();

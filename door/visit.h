@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "door/entry_deletion.h"
 #include "door/error_log.h"
 #include "door/screening.h"
 #include "formats/verify_fon.h"
@@ -61,6 +62,7 @@ struct Visit {
   bool changing_files = false;  // VERIFY.FON written / record being changed
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
+  DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
   std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
   bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
   bool closing_logged = false;  // "Kestro Closed" is in the callers log

@@ -457,12 +457,13 @@ TEST_F(VisitTest, SysopSeesMaintenanceAndExit) {
   drop_.user_record_number = 1;
   drop_.full_name = "SYSOP";
   drop_.first_name = "SYSOP";
-  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nM\n\nE\n"), 0);
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nM\nQ\nE\n"), 0);
   EXPECT_TRUE(console_.showed("(M)  Maintenance - Access Kestro Maintenance Menu"));
-  EXPECT_TRUE(console_.showed("not available in this version"));
+  EXPECT_TRUE(console_.showed("[ Kestro v4.1 ** Maintenance Menu ]"));
   EXPECT_EQ(callers_lines(), (std::vector<std::string>{
                                  "        Kestro Opened in Local TEST Mode",
                                  "     ** User Accessing Door Maintenance Menu",
+                                 "     ** User Exited Door Maintenance Menu",
                                  "     ** User Exited Kestro",
                                  "     ** Kestro EXITED by SYSOP",
                                  "        Kestro Closed"}));

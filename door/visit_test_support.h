@@ -11,8 +11,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -58,7 +59,7 @@ class PacedConsole final : public Console {
     given_ = true;
     last_ms_ = clock_.monotonic_ms();
     const std::optional<PcKey> key = inner_.poll_key();
-    if (hook_ && ++handed_ == hook_at_) hook_();
+    if (const auto it = hooks_.find(++handed_); it != hooks_.end()) it->second();
     return key;
   }
   bool input_ended() const override { return inner_.input_ended(); }
@@ -75,10 +76,7 @@ class PacedConsole final : public Console {
     }
   }
   // Runs `action` when the n-th key (from 1) is handed to the door.
-  void at_key(size_t n, std::function<void()> action) {
-    hook_at_ = n;
-    hook_ = std::move(action);
-  }
+  void at_key(size_t n, std::function<void()> action) { hooks_[n] = std::move(action); }
   std::string dump() const {
     std::string out;
     for (const std::string& row : seen_) out += row + "\n";
@@ -105,8 +103,8 @@ class PacedConsole final : public Console {
   MemoryConsole inner_;
   std::set<std::string> seen_set_;
   std::vector<std::string> seen_;
-  size_t hook_at_ = 0, handed_ = 0;
-  std::function<void()> hook_;
+  std::map<size_t, std::function<void()>> hooks_;
+  size_t handed_ = 0;
   bool given_ = true;  // the first key too waits until the door waits
   uint64_t seen_changes_ = ~uint64_t{0};
   int64_t last_ms_;
@@ -166,6 +164,7 @@ class VisitTest : public ::testing::Test {
                            runs_.push_back({program, a});
                            return runner_result_;
                          }};
+    s.deletion_faults = faults_;
     return kestro_main(args, std::move(s));
   }
 
@@ -212,6 +211,7 @@ class VisitTest : public ::testing::Test {
   PacedConsole console_{clock_};
   std::vector<Recorded> runs_;
   int runner_result_ = 0;  // what the programs the door runs return (-1: not started)
+  DeletionFaults faults_;  // faults in the maintenance menu's rewrite
 };
 
 // Enter for the logo pause, Enter for the banner pause.

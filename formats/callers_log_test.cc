@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -92,6 +95,21 @@ TEST(CallersLog, ShortWriteIsAFailure) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.error, CallersLogError::write);
   EXPECT_EQ(r.written, 10);
+}
+
+TEST(CallersLog, AppendToAnExistingLogOnly) {
+  testing::TempDir dir;
+  const std::string path = dir.file("CALLER");
+  const std::string two = format_callers_line("one") + format_callers_line("two");
+  const CallersLogResult missing = append_existing_callers_log(path, two);
+  EXPECT_EQ(missing.error, CallersLogError::open);
+  EXPECT_EQ(missing.errno_value, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(path));  // never created
+  testing::write_bytes(path, format_callers_line("before"));
+  ASSERT_TRUE(append_existing_callers_log(path, two).ok());
+  EXPECT_EQ(testing::read_bytes(path), format_callers_line("before") + two);
+  ASSERT_EQ(::mkdir(dir.file("DIR").c_str(), 0755), 0);
+  EXPECT_FALSE(append_existing_callers_log(dir.file("DIR"), two).ok());
 }
 
 }  // namespace

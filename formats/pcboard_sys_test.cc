@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "formats/test_files.h"
 
 namespace kestro {
@@ -410,6 +413,46 @@ TEST(PcboardSysEncode, DecodesBackToTheSameFields) {
   EXPECT_EQ(d.com_port, 1);
   EXPECT_TRUE(d.caller_ansi);
   EXPECT_FALSE(d.event_active);
+}
+
+// ---- the display door's read and in-place patch ------------------------------------
+
+TEST(PcboardSysPatch, PatchesInPlaceKeepingTheRestAndTheLength) {
+  testing::TempDir dir;
+  const std::string path = dir.file("PCBOARD.SYS");
+  // A longer file than PCBoard writes keeps its tail: nothing is truncated.
+  std::string content(200, 'a');
+  for (int i = 0; i < 200; ++i) content[i] = static_cast<char>('A' + i % 26);
+  testing::write_bytes(path, content);
+  ASSERT_EQ(patch_pcboard_sys(path, {{8, "X"}, {9, std::string(119, ' ')}}), 0);
+  const std::string after = testing::read_bytes(path);
+  ASSERT_EQ(after.size(), 200u);
+  EXPECT_EQ(after.substr(0, 8), content.substr(0, 8));
+  EXPECT_EQ(after[8], 'X');
+  EXPECT_EQ(after.substr(9, 119), std::string(119, ' '));
+  EXPECT_EQ(after.substr(128), content.substr(128));
+}
+
+TEST(PcboardSysPatch, NeverCreatesAndRefusesWhatIsNoFile) {
+  testing::TempDir dir;
+  EXPECT_EQ(patch_pcboard_sys(dir.file("PCBOARD.SYS"), {{4, "-1"}}), ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("PCBOARD.SYS")));
+  ASSERT_EQ(::mkfifo(dir.file("FIFO").c_str(), 0644), 0);
+  EXPECT_NE(patch_pcboard_sys(dir.file("FIFO"), {{4, "-1"}}), 0);
+  PcboardSys sys;
+  EXPECT_NE(read_pcboard_sys(dir.file("FIFO"), sys), 0);  // no wait for a writer
+}
+
+TEST(PcboardSysPatch, ReadTakesTheFirst128Bytes) {
+  testing::TempDir dir;
+  const std::string path = dir.file("PCBOARD.SYS");
+  PcboardSys sys;
+  testing::write_bytes(path, std::string(127, ' '));
+  EXPECT_EQ(read_pcboard_sys(path, sys), EINVAL);
+  testing::write_bytes(path, std::string(128, 'x') + "tail");
+  ASSERT_EQ(read_pcboard_sys(path, sys), 0);
+  EXPECT_EQ(sys.length(), 128u);
+  EXPECT_EQ(sys.buffer()[127], 'x');
 }
 
 }  // namespace

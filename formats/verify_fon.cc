@@ -220,6 +220,14 @@ bool is_well_formed_verify_line(std::string_view line) {
          line.substr(0, kVerifyLineSize - 2).find_first_of("\r\n") == std::string_view::npos;
 }
 
+std::string_view verify_line_body(std::string_view line) { return line_body(line); }
+
+std::string terminated_verify_line(std::string_view line) {
+  std::string out(line_body(line));
+  out += "\r\n";
+  return out;
+}
+
 std::string_view verify_line_name(std::string_view line) {
   const std::string_view body = line_body(line);
   if (body.size() <= kVerifyNameOffset) return {};

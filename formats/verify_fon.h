@@ -94,6 +94,13 @@ std::optional<VerifyEntry> parse_verify_line(std::string_view line);
 // The line is exactly 78 bytes, ends in CR LF and holds no other CR or LF.
 bool is_well_formed_verify_line(std::string_view line);
 
+// A line without its terminator (a trailing LF, then a CR before it).
+std::string_view verify_line_body(std::string_view line);
+// The line as a rewrite stores it: its bytes up to the terminator, then
+// CR LF. A whole line comes out as it was; a lone LF, or a last line that
+// never got its LF (a torn line), gets CR LF.
+std::string terminated_verify_line(std::string_view line);
+
 // The name field of a stored line (columns 13-37, or as much of them as the
 // line has before its terminator), trailing blanks removed.
 std::string_view verify_line_name(std::string_view line);

@@ -132,6 +132,21 @@ void WindowStack::set_cursor(int row, int col) {
                      w->in_left() + std::clamp(col, 0, w->in_cols() - 1));
 }
 
+std::optional<PcKey> KeyReader::poll() {
+  if (pushed_) {
+    const PcKey k = *pushed_;
+    pushed_.reset();
+    return k;
+  }
+  return console_.poll_key();
+}
+
+void KeyReader::discard_waiting() {
+  pushed_.reset();
+  while (console_.poll_key()) {
+  }
+}
+
 uint8_t monochrome_attr(uint8_t attr) {
   const uint8_t blink = attr & 0x80;
   const int bg = (attr >> 4) & 0x07;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
 
@@ -97,6 +98,24 @@ class WindowStack {
 
   TextScreen& screen_;
   std::vector<Saved> stack_;
+};
+
+// Key push-back over a console: a key pushed back is the next one read, so
+// that the key which opens an edit becomes the edit's first keystroke.
+class KeyReader {
+ public:
+  explicit KeyReader(Console& console) : console_(console) {}
+  void push_back(PcKey key) { pushed_ = key; }
+  // The pushed-back key, else the console's next key, if any.
+  std::optional<PcKey> poll();
+  // Drops the pushed-back key and every key waiting at the console.
+  void discard_waiting();
+  // Drops only the pushed-back key.
+  void forget_pushed() { pushed_.reset(); }
+
+ private:
+  Console& console_;
+  std::optional<PcKey> pushed_;
 };
 
 // The monochrome mapping of a colour attribute: a green, cyan, brown or

@@ -1,6 +1,8 @@
 // The window kit: borders, stacking, restoring, text inside a window.
 #include "platform/windows.h"
 
+#include "platform/console_memory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -192,6 +194,22 @@ TEST(LineInput, TakesOnlyItsClassUpToItsWidth) {
   LineInput edge(screen, 6, 78, 10, 0x0F, [](char) { return true; }, false);
   for (char c : std::string("abcd")) edge.handle(ch(c));
   EXPECT_EQ(edge.text(), "ab");
+}
+
+TEST(KeyReader, PushedBackKeyComesFirstAndDiscardDropsAll) {
+  MemoryConsole console;
+  console.push_keys("ab");
+  KeyReader keys(console);
+  keys.push_back(ch('z'));
+  EXPECT_EQ(keys.poll(), ch('z'));
+  EXPECT_EQ(keys.poll(), ch('a'));
+  keys.push_back(ch('z'));
+  keys.discard_waiting();
+  EXPECT_EQ(keys.poll(), std::nullopt);
+  console.push_keys("c");
+  keys.push_back(ch('z'));
+  keys.forget_pushed();
+  EXPECT_EQ(keys.poll(), ch('c'));
 }
 
 TEST(MonochromeAttr, LightBackgroundsBecomeReverseOthersGrey) {

@@ -192,16 +192,7 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
               }
               const int64_t slot = users.find(verify_line_name(line));
               if (slot >= 0 && first[static_cast<std::size_t>(slot)].empty()) {
-                std::string& kept = first[static_cast<std::size_t>(slot)];
-                if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") {
-                  kept.assign(line);
-                } else {
-                  std::string_view body = line;
-                  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-                  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
-                  kept.assign(body);
-                  kept += "\r\n";
-                }
+                first[static_cast<std::size_t>(slot)] = terminated_verify_line(line);
                 if (on_match) on_match(static_cast<std::size_t>(slot));
               }
               return true;

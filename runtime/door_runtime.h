@@ -31,6 +31,8 @@
 //   runtime_test_util.h  the in-process visit the tests drive
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdarg>
 #include <cstdint>
@@ -325,12 +327,18 @@ class DoorRuntime {
   // ---- Text files ------------------------------------------------------------
   // Shows a file on both screens with paging; 0 shown (or stopped), 1 cannot open.
   int door_show_file(std::string_view path);
+  // The same display for a text held in memory (the door's search matches).
+  int door_show_text(std::string_view text);
   // "text\<name>.kxg" for ANSI callers (paging off), else "text\<name>.kx".
   int show_screen(std::string_view name);
   void page_off();                       // save page_length, set it 0
   void page_on();                        // restore it
 
  private:
+  // ---- text display (door_show_file.cc) ----
+  // Shows what read_block gives (bytes read into the block, 0 at the end,
+  // -1 on an error) with paging; an empty read_block: the file cannot be opened.
+  int show_blocks(const std::function<ssize_t(char*, std::size_t)>& read_block);
   // ---- start-up / shut-down (door_startup.cc) ----
   void take_clock_texts();
   int minutes_until_event();

@@ -1,7 +1,8 @@
-// Text file display: door_show_file sends a screen file to both sides with
-// ANSI sequences interpreted locally, pauses with the More prompt every
-// page_length lines, and stops on Ctrl-K, an "N" at the prompt or
-// exit_pending; show_screen picks the plain or ANSI form of a named screen.
+// Text display: door_show_file sends a screen file (door_show_text a text
+// held in memory) to both sides with ANSI sequences interpreted locally,
+// pauses with the More prompt every page_length lines, and stops on Ctrl-K,
+// an "N" at the prompt or exit_pending; show_screen picks the plain or ANSI
+// form of a named screen.
 //
 // Paging counts the file's lines (line ends), not read blocks or columns:
 // the prompt comes before the first byte of line page_length + 1 wherever
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "formats/drop_info.h"
@@ -37,6 +40,33 @@ struct FileCloser {
 }  // namespace
 
 int DoorRuntime::door_show_file(std::string_view path) {
+  // Screens are only read, so a read-only screen file (a CD, a write-
+  // protected share) shows as well as any other.
+  const std::string local = resolve_dos_path(std::string(path));
+  // A FIFO or device named as a screen is a screen that cannot be opened.
+  const int fd = open_regular_file(local, O_RDONLY);
+  FileCloser closer{fd};
+  if (fd < 0) return show_blocks({});
+  return show_blocks([fd](char* block, std::size_t size) {
+    ssize_t got;
+    do {
+      got = ::read(fd, block, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  });
+}
+
+int DoorRuntime::door_show_text(std::string_view text) {
+  std::size_t at = 0;
+  return show_blocks([&](char* block, std::size_t size) {
+    const std::size_t n = std::min(size, text.size() - at);
+    std::memcpy(block, text.data() + at, n);
+    at += n;
+    return static_cast<ssize_t>(n);
+  });
+}
+
+int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& read_block) {
   door_newline();
   const uint8_t attribute = local_attribute();
   bool paging = true;
@@ -49,16 +79,10 @@ int DoorRuntime::door_show_file(std::string_view path) {
     return result;
   };
 
-  // Screens are only read, so a read-only screen file (a CD, a write-
-  // protected share) shows as well as any other.
-  const std::string local = resolve_dos_path(std::string(path));
-  // A FIFO or device named as a screen is a screen that cannot be opened.
-  const int fd = open_regular_file(local, O_RDONLY);
-  if (fd < 0) {
+  if (!read_block) {
     door_print("ERROR: Unable to open file!\a\r\n");
     return finish(1);
   }
-  FileCloser closer{fd};
 
   const int page_length = drop_->page_length;
   if (page_length == 0) paging = false;
@@ -79,10 +103,7 @@ int DoorRuntime::door_show_file(std::string_view path) {
 
   char block[kDisplayBlock];
   for (;;) {
-    ssize_t got;
-    do {
-      got = ::read(fd, block, sizeof block);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_block(block, sizeof block);
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       if (exit_pending || abort_flag) {

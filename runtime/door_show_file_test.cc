@@ -1,6 +1,6 @@
 // Text file display: paging across the 2000-byte read blocks, the answers at
 // the More prompt, TAB and ^Z, Ctrl-K, the open failure, read-only screens,
-// and show_screen's choice of the plain or ANSI form.
+// show_screen's choice of the plain or ANSI form, and a text from memory.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +125,26 @@ TEST_F(ShowFileTest, ThePageEndsWithTheFile) {
     EXPECT_EQ(rt->door_show_file(file("PAGE.KX", f + c.tail)), 0);
     EXPECT_EQ(lines_before_prompts(line->written()), c.lines);
     reset();
+  }
+}
+
+TEST_F(ShowFileTest, ATextInMemoryShowsAsTheSameFileDoes) {
+  // The door's search matches go through door_show_text: the caller gets
+  // the same bytes, prompts and stops as from the file.
+  for (const std::string answer : {"", "N", "NS"}) {
+    SCOPED_TRACE(answer);
+    auto shown = [&](bool from_memory) {
+      reset();
+      drop.caller_ansi = false;
+      start_ok();
+      answer_prompts({answer, answer});
+      EXPECT_EQ(from_memory ? rt->door_show_text(block_boundary_file())
+                            : rt->door_show_file(file("PAGES.KX", block_boundary_file())),
+                0);
+      return line->written();
+    };
+    const std::string from_file = shown(false);
+    EXPECT_EQ(shown(true), from_file);
   }
 }
 

@@ -30,7 +30,8 @@ bool is_char(PcKey k, uint8_t ch) { return !k.extended() && k.ch == ch; }
 Editor::Editor(SetupEnv& env, Console& console, const EditorOptions& options,
                const DoorConfig& config, bool loaded)
     : env_(env), console_(console), screen_(console.screen()), windows_(screen_),
-      options_(options), mono_(options.monochrome), config_(config), loaded_(loaded) {
+      options_(options), mono_(options.monochrome), config_(config), loaded_(loaded),
+      keys_(console) {
   for (char c : options_.file_name)
     shown_name_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   const auto fields = door_config_fields();
@@ -42,14 +43,9 @@ Editor::Editor(SetupEnv& env, Console& console, const EditorOptions& options,
 // ---- Keys ------------------------------------------------------------------------
 
 PcKey Editor::key() {
-  if (pushed_) {
-    const PcKey k = *pushed_;
-    pushed_.reset();
-    return k;
-  }
   for (;;) {
     console_.refresh();
-    if (auto k = console_.poll_key()) return *k;
+    if (auto k = keys_.poll()) return *k;
     if (console_.input_ended()) throw InputGone{"the keyboard input ended before D or E"};
     if (env_.break_requested && env_.break_requested()) throw InputGone{"stopped by Ctrl-Break"};
     env_.clock.sleep_ms(kKeyPollMs);
@@ -57,9 +53,10 @@ PcKey Editor::key() {
 }
 
 void Editor::discard_keys() {
-  pushed_.reset();
-  if (!env_.keyboard) return;
-  while (console_.poll_key()) {
+  if (env_.keyboard) {
+    keys_.discard_waiting();
+  } else {
+    keys_.forget_pushed();
   }
 }
 

@@ -36,7 +36,7 @@ class Editor {
 
   // Keys.
   PcKey key();
-  void push_back(PcKey k) { pushed_ = k; }
+  void push_back(PcKey k) { keys_.push_back(k); }
   void discard_keys();
   void wait_ms(int64_t ms);
 
@@ -82,7 +82,7 @@ class Editor {
   // The time table screen's 42 texts: [day][period][start, end].
   std::array<std::array<std::array<std::string, 2>, kLdPeriods>, kLdDays> table_{};
   bool table_opened_ = false;
-  std::optional<PcKey> pushed_;
+  KeyReader keys_;
 };
 
 }  // namespace kestro

@@ -1,0 +1,398 @@
+// Whole local visits of the display door in-process: a board in a temporary
+// directory, a MemoryConsole for the sysop's screen and keyboard, a manual
+// clock. Start-up errors, the normal end, the time used up at start with
+// its log-off (callers-log lines, PCBOARD.SYS blanked in place), the status
+// rows and one sysop key of each kind.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/display_test_util.h"
+#include "platform/keys.h"
+#include "platform/screen.h"
+
+namespace kestro::macdsp {
+namespace {
+
+using namespace testing;
+
+// One local visit on a board of its own.
+struct LocalBoard {
+  LocalBoard() {
+    board_.write_file("CALLER", "");
+    board_.write_file("NEWS", "Hello @USER@\r\n@WAIT@\r\nBye\r\n");
+  }
+
+  int visit(std::vector<std::string> args = {}) {
+    board_.write();
+    drop_before_ = slurp(board_.file("PCBOARD.SYS"));
+    log_before_ = slurp(board_.file("CALLER"));
+    if (args.empty()) args = {board_.dir(), board_.file("NEWS").string()};
+    DisplaySurroundings s{clock_, console_, nullptr, {}, [this](const std::string& p, const std::vector<std::string>&) {
+                            shells_.push_back(p);
+                            return 0;
+                          }};
+    return macdsp_visit(args, s);
+  }
+
+  std::string screen_text() {
+    std::string out;
+    for (int r = 0; r < kWindowRows; ++r) out += console_.screen().row_text(r) + "\n";
+    return out;
+  }
+  std::string row(int r) { return console_.screen().row_text(r); }
+
+  std::vector<std::string> log_lines() const {
+    const std::string log = slurp(board_.file("CALLER"));
+    EXPECT_EQ(log.size() % 64, 0u);
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
+      EXPECT_EQ(log.substr(i + 62, 2), "\r\n");
+      out.push_back(log.substr(i, 62));
+    }
+    return out;
+  }
+
+  BoardDir board_;
+  ManualClock clock_{kMorning};
+  MemoryConsole console_;
+  std::string drop_before_, log_before_;
+  std::vector<std::string> shells_;
+};
+
+class LocalVisit : public ::testing::Test, public LocalBoard {};
+
+std::string padded(std::string s) {
+  s.resize(62, ' ');
+  return s;
+}
+
+TEST_F(LocalVisit, UsageWithOneArgument) {
+  EXPECT_EQ(visit({board_.dir()}), 0);
+  EXPECT_EQ(row(0), "Usuage is:  MACDSP.EXE PathToPCB Drive\\Path\\FileName");
+}
+
+TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
+  const int code = [&] {
+    board_.write();
+    std::filesystem::remove(board_.file("PCBOARD.SYS"));
+    DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+    return macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
+  }();
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
+  EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
+}
+
+TEST_F(LocalVisit, NormalEndChangesNoFile) {
+  console_.push_keys("\r");
+  EXPECT_EQ(visit(), 0);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("Hello JOHN Q PUBLIC"), std::string::npos) << text;
+  EXPECT_NE(text.find("Press (Enter) to continue?"), std::string::npos) << text;
+  EXPECT_NE(text.find("Bye"), std::string::npos) << text;
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+  EXPECT_EQ(slurp(board_.file("CALLER")), log_before_);
+}
+
+TEST_F(LocalVisit, MissingPcboardDatIsNamedAndTheVisitGoesOn) {
+  console_.push_keys("\r");
+  board_.drop.ansi = false;  // an ANSI caller's screen is cleared before the file
+  board_.write();
+  std::filesystem::remove(board_.file("PCBOARD.DAT"));
+  DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+  // A directory given with its trailing separator works the same.
+  EXPECT_EQ(macdsp_visit({board_.dir() + "/", board_.file("NEWS").string()}, s), 0);
+  EXPECT_EQ(row(0), board_.dir() + "/PCBOARD.DAT");
+  EXPECT_NE(screen_text().find("Hello JOHN Q PUBLIC"), std::string::npos);
+  EXPECT_EQ(console_.screen().char_at(23, 0), '1');  // node 1 without the file
+}
+
+// ---- time used up at start: the log-off ------------------------------------------
+
+TEST_F(LocalVisit, TimeUsedUpAtStartLogsTheCallerOff) {
+  board_.drop.minutes_left = -1;
+  EXPECT_EQ(visit(), 0);
+  EXPECT_NE(screen_text().find("Time Limit Exceeded!!"), std::string::npos) << screen_text();
+  EXPECT_NE(screen_text().find("Minutes Used: 0"), std::string::npos);
+  EXPECT_EQ(screen_text().find("Hello"), std::string::npos);  // the file is not shown
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], padded("      Minutes Used: 0"));
+  EXPECT_EQ(lines[1], padded("03-02-92 (07:30) (3) JOHN Q PUBLIC Off Normally"));
+  EXPECT_EQ(lines[2], std::string(62, '*'));
+  const std::string drop = slurp(board_.file("PCBOARD.SYS"));
+  ASSERT_EQ(drop.size(), 128u);
+  EXPECT_EQ(drop.substr(0, 9), drop_before_.substr(0, 9));
+  EXPECT_EQ(drop.substr(9), std::string(119, ' '));
+}
+
+TEST_F(LocalVisit, LogOffVariantsOfPcboardDat) {
+  struct Case {
+    const char* name;
+    std::string line78, line90;
+    int node;
+    std::vector<std::string> logs;  // callers logs that exist
+    std::string expected_log;       // "" when none gets lines
+    std::string off_line;
+    char flag;
+  };
+  const std::string who = " JOHN Q PUBLIC Off Normally";
+  const Case cases[] = {
+      {"multi-node, exit to DOS", "-1", "1", 3, {"CALLER"}, "CALLER",
+       "03-02-92 (07:30) (3)" + who, 'X'},
+      {"single node", "0", "0", 3, {"CALLER"}, "CALLER", "03-02-92 (07:30)" + who, ' '},
+      {"node 3 names its own log", "0", "1", 3, {"CALLER3"}, "CALLER3",
+       "03-02-92 (07:30) (3)" + who, ' '},
+      {"the log as named first", "0", "1", 3, {"CALLER", "CALLER3"}, "CALLER",
+       "03-02-92 (07:30) (3)" + who, ' '},
+      {"single node never numbers", "0", "0", 3, {"CALLER3"}, "", "", ' '},
+      {"no log at all", "0", "1", 3, {}, "", "", ' '},
+      {"node 200 in full", "0", "1", 200, {"CALLER"}, "CALLER",
+       "03-02-92 (07:30) (200)" + who, ' '},
+      {"a long line is cut at 62", "0", "1", 12345, {"CALLER"}, "CALLER",
+       "03-02-92 (07:30) (12345) JOHN Q PUBLIC Off Normally", ' '},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardDir board;
+    board.drop.minutes_left = -1;
+    board.drop.sysop_flag = ' ';
+    board.dat_[78] = c.line78;
+    board.dat_[90] = c.line90;
+    board.dat_[91] = std::to_string(c.node);
+    board.write();
+    board.write_file("NEWS", "news\r\n");
+    for (const std::string& log : c.logs) board.write_file(log, "");
+    ManualClock clock{kMorning};
+    MemoryConsole console;
+    DisplaySurroundings s{clock, console, nullptr, {}, {}};
+    EXPECT_EQ(macdsp_visit({board.dir(), board.file("NEWS").string()}, s), 0);
+    for (const std::string& log : {std::string("CALLER"), std::string("CALLER3")}) {
+      const bool exists = std::filesystem::exists(board.file(log));
+      const bool listed = std::find(c.logs.begin(), c.logs.end(), log) != c.logs.end();
+      EXPECT_EQ(exists, listed) << log << " created";  // never created
+      if (!exists) continue;
+      const std::string content = slurp(board.file(log));
+      if (log != c.expected_log) {
+        EXPECT_EQ(content, "") << log;
+        continue;
+      }
+      ASSERT_EQ(content.size(), 3u * 64) << log;
+      std::string off = c.off_line;
+      if (off.size() > 62) off.resize(62);
+      EXPECT_EQ(content.substr(64, 62), padded(off));
+    }
+    if (c.expected_log.empty()) {
+      std::string text;
+      for (int r = 0; r < kWindowRows; ++r) text += console.screen().row_text(r) + "\n";
+      EXPECT_NE(text.find("Cannot open " + board.dir() + "/CALLER file"), std::string::npos)
+          << text;
+    }
+    const std::string drop = slurp(board.file("PCBOARD.SYS"));
+    EXPECT_EQ(drop[8], c.flag);
+    EXPECT_EQ(drop.substr(9), std::string(119, ' '));
+  }
+}
+
+TEST_F(LocalVisit, LogOffScreenForTheSecurityLevel) {
+  board_.drop.minutes_left = -1;
+  board_.write_file("LOGOFF", "general goodbye\r\n");
+  board_.write_file("LOGOFF0", ";level 0 goodbye @USER@\r\n");
+  EXPECT_EQ(visit(), 0);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("\nlevel 0 goodbye JOHN Q PUBLIC"), std::string::npos) << text;
+  EXPECT_EQ(text.find("general goodbye"), std::string::npos) << text;
+  std::filesystem::remove(board_.file("LOGOFF0"));
+  MemoryConsole console;
+  DisplaySurroundings s{clock_, console, nullptr, {}, {}};
+  board_.write();
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
+  std::string text2;
+  for (int r = 0; r < kWindowRows; ++r) text2 += console.screen().row_text(r) + "\n";
+  EXPECT_NE(text2.find("general goodbye"), std::string::npos) << text2;
+}
+
+TEST_F(LocalVisit, NegativeCreditEndsTheTimeButIsNotPrintedAsUsed) {
+  board_.drop.credit = -50;
+  EXPECT_EQ(visit(), 0);
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], padded("      Minutes Used: 0"));
+}
+
+TEST_F(LocalVisit, MinutesUsedAcrossMidnight) {
+  // Started at 23:50 with 20 minutes: the time is up a minute after 00:10.
+  clock_.set_local(DateTime{1992, 3, 2, 23, 50, 0, 0, 1});
+  board_.drop.minutes_left = 20;
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  EXPECT_EQ(visit(), 0);
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], padded("      Minutes Used: 21"));
+  EXPECT_EQ(lines[1], padded("03-03-92 (00:11) (3) JOHN Q PUBLIC Off Normally"));
+}
+
+// ---- status rows and sysop keys --------------------------------------------------
+
+TEST_F(LocalVisit, StatusRowsAndPages) {
+  // Alt-H four times comes back to page 0.
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  for (int i = 0; i < 4; ++i) console_.push_key(extended_key(scan::kAltH));
+  console_.push_keys("\r");
+  EXPECT_EQ(visit(), 0);
+  const TextScreen& s = console_.screen();
+  std::string r24 = "3 (Local) - John Q Public -  ";
+  r24.resize(69, ' ');
+  r24 += "   0 07:00";
+  EXPECT_EQ(s.row_text(23), r24);
+  EXPECT_EQ(s.row_text(24),
+            "G  (03-02-92)    Times On=0    Sec=(0    )=0    ALT-H=Help [Dorvan]    45 07:30");
+  EXPECT_EQ(s.attr_at(23, 0), kNodeAttr);
+  EXPECT_EQ(s.attr_at(23, 1), kNodeAttr);
+  EXPECT_EQ(s.attr_at(23, 2), kStatusAttr);
+  EXPECT_EQ(s.attr_at(24, 79), kStatusAttr);
+}
+
+// One visit per key: the key is pressed at @WAIT@, then Enter; what it
+// changed is looked at afterwards (screen, PCBOARD.SYS on disk).
+TEST_F(LocalVisit, SysopKeys) {
+  struct Case {
+    const char* name;
+    std::vector<PcKey> keys;
+    int minutes_left;
+    std::function<void(LocalBoard&, const std::string& drop)> check;
+  };
+  auto status25 = [](LocalBoard& t) { return t.row(24); };
+  const Case cases[] = {
+      {"Alt-H shows the key help", {extended_key(scan::kAltH)}, 45,
+       [](LocalBoard& t, const std::string&) {
+         EXPECT_EQ(t.row(23).substr(0, 7), "3 Alt->");
+         EXPECT_EQ(t.row(24).substr(0, 17), "         2=LkOut ");
+       }},
+      {"Alt-H twice shows the caller's phones", {extended_key(scan::kAltH), extended_key(scan::kAltH)}, 45,
+       [](LocalBoard& t, const std::string&) {
+         EXPECT_NE(t.row(23).find("E/D: 00-00-00"), std::string::npos) << t.row(23);
+         EXPECT_EQ(t.row(24).substr(0, 6), "  C1: ");
+       }},
+      {"Alt-N sets the next-action flag", {extended_key(scan::kAltN)}, 45,
+       [](LocalBoard& t, const std::string& drop) {
+         EXPECT_EQ(drop[8], 'N');
+         EXPECT_EQ(t.row(23)[73], 'N');
+       }},
+      {"Alt-X twice clears it again", {extended_key(scan::kAltX), extended_key(scan::kAltX)}, 45,
+       [](LocalBoard&, const std::string& drop) { EXPECT_EQ(drop[8], ' '); }},
+      {"Alt-F1 at 9 minutes leaves 5", {alt_function_key(1)}, 9,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("[Dorvan]     5 "), std::string::npos) << status25(t);
+       }},
+      {"Alt-F1 at 3 minutes leaves 2", {alt_function_key(1)}, 3,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("[Dorvan]     2 "), std::string::npos) << status25(t);
+       }},
+      {"Alt-F2 adds 5", {alt_function_key(2)}, 45,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("[Dorvan]    50 "), std::string::npos) << status25(t);
+       }},
+      {"Alt-F2 at 995 does nothing", {alt_function_key(2)}, 995,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("[Dorvan]   995 "), std::string::npos) << status25(t);
+       }},
+      {"Alt-F10 twelve times, Alt-F9 gives 7",
+       {alt_function_key(10), alt_function_key(10), alt_function_key(10), alt_function_key(10),
+        alt_function_key(10), alt_function_key(10), alt_function_key(10), alt_function_key(10),
+        alt_function_key(10), alt_function_key(10), alt_function_key(10), alt_function_key(10),
+        alt_function_key(9)},
+       45,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("=7    ALT-H"), std::string::npos) << status25(t);
+       }},
+      {"Alt-F9 at 0 stays 0", {alt_function_key(9)}, 45,
+       [status25](LocalBoard& t, const std::string&) {
+         EXPECT_NE(status25(t).find("=0    ALT-H"), std::string::npos) << status25(t);
+       }},
+      {"F4 turns the page bell on", {function_key(4)}, 45,
+       [](LocalBoard&, const std::string& drop) { EXPECT_EQ(drop.substr(4, 2), "-1"); }},
+      {"F7 turns the caller alarm off", {function_key(7)}, 45,
+       [](LocalBoard&, const std::string& drop) { EXPECT_EQ(drop.substr(6, 2), " 0"); }},
+      {"F5 runs the command processor", {function_key(5)}, 45,
+       [](LocalBoard& t, const std::string&) {
+         EXPECT_EQ(t.shells_.size(), 1u);
+         EXPECT_NE(t.screen_text().find("Sysop is back from DOS"), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalBoard t;
+    t.board_.write_file("NEWS", "@WAIT@\r\n");
+    t.board_.drop.minutes_left = c.minutes_left;
+    for (PcKey k : c.keys) t.console_.push_key(k);
+    t.console_.push_keys("\r");
+    EXPECT_EQ(t.visit(), 0);
+    const std::string drop = slurp(t.board_.file("PCBOARD.SYS"));
+    ASSERT_EQ(drop.size(), 128u);
+    c.check(t, drop);
+    // A key changes only what it is for: the caller's part stays.
+    EXPECT_EQ(drop.substr(9), t.drop_before_.substr(9));
+  }
+}
+
+TEST_F(LocalVisit, ChatEchoesTheSysopsKeys) {
+  board_.write_file("NEWS", "@WAIT@\r\nafter\r\n");
+  console_.push_key(function_key(10));
+  console_.push_keys("hi");
+  console_.push_key(function_key(10));
+  console_.push_keys("\r");
+  EXPECT_EQ(visit(), 0);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("SYSOP   F10 to Exit Chat Mode.."), std::string::npos) << text;
+  EXPECT_NE(text.find("Sysop Breaking In To Chat... hi"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Ending Chat Mode..."), std::string::npos) << text;
+  EXPECT_NE(text.find("after"), std::string::npos) << text;
+}
+
+TEST_F(LocalVisit, F8InALocalVisitEndsWithoutTheLog) {
+  board_.write_file("NEWS", "@WAIT@\r\nnot shown\r\n");
+  console_.push_key(function_key(8));
+  EXPECT_EQ(visit(), 0);
+  EXPECT_NE(screen_text().find("Automatic Disconnect...."), std::string::npos);
+  EXPECT_EQ(screen_text().find("not shown"), std::string::npos);
+  EXPECT_EQ(slurp(board_.file("CALLER")), log_before_);
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+}
+
+TEST_F(LocalVisit, F2LocksOut) {
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(2));
+  EXPECT_EQ(visit(), 0);
+  EXPECT_NE(screen_text().find("You Have Been Locked Out Of This System"), std::string::npos);
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);  // local: no log-off
+}
+
+TEST_F(LocalVisit, InputRulesAndTheMorePrompt) {
+  // X is erased and asked again; NS ends the prompt; an extra character
+  // beyond two rings the bell.
+  board_.write_file("NEWS", "@MORE@after @OPTEXT@\r\n");
+  console_.push_keys("x\rnsq\r");
+  EXPECT_EQ(visit(), 0);
+  EXPECT_NE(screen_text().find("after NS"), std::string::npos) << screen_text();
+  EXPECT_EQ(screen_text().find("More?"), std::string::npos) << screen_text();
+  EXPECT_EQ(console_.screen().bell_count(), 1u);
+}
+
+TEST_F(LocalVisit, TimeRunsOutWhileWaiting) {
+  // 59 seconds past the deadline is not yet up; a minute past it is.
+  board_.drop.minutes_left = 1;
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  EXPECT_EQ(visit(), 0);
+  EXPECT_GE(clock_.elapsed_ms(), 120000);
+  EXPECT_LT(clock_.elapsed_ms(), 121000);
+  EXPECT_EQ(log_lines().size(), 3u);
+  EXPECT_EQ(log_lines()[0], padded("      Minutes Used: 2"));
+}
+
+}  // namespace
+}  // namespace kestro::macdsp

@@ -1,0 +1,56 @@
+// One entry deleted from VERIFY.FON under the writers' lock.
+#include "door/entry_deletion.h"
+
+namespace kestro {
+
+EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string& bak_path,
+                                  std::string_view entry, Clock& clock,
+                                  const DeletionProgress& progress, const DeletionFaults& faults,
+                                  int64_t lock_wait_ms) {
+  EntryDeletion result;
+  VerifyLock lock;
+  result.status = lock.acquire(fon_path, clock, false, lock_wait_ms);
+  if (!result.ok()) return result;
+
+  result.failed_step = DeletionStep::kBackup;
+  result.status = backup_verify_file(lock, bak_path, nullptr, faults.backup);
+  if (!result.ok()) return result;
+  if (progress.backed_up) progress.backed_up();
+
+  result.failed_step = DeletionStep::kRewrite;
+  const std::string chosen = terminated_verify_line(entry);
+  VerifyScanOptions options;
+  options.include_unterminated_last = true;
+  result.status = rewrite_verify_file(
+      lock,
+      [&](int fd, ReplacementFile& out) -> VerifyWriteStatus {
+        VerifyWriteStatus written;
+        const VerifyReadStatus read = scan_verify_fd(
+            fd,
+            [&](std::string_view line, uint64_t, uint64_t) {
+              std::string kept = terminated_verify_line(line);
+              if (kept == chosen) {
+                ++result.removed;
+                return true;
+              }
+              written = out.write(kept);
+              if (!written.ok()) return false;
+              if (progress.line_kept) progress.line_kept();
+              return true;
+            },
+            options);
+        if (!written.ok()) return written;
+        if (!read.ok()) return {VerifyWriteError::kRead, read.err_no};
+        // The entry went meanwhile (another deletion, a purge): the database
+        // is left as it is.
+        if (result.removed == 0) return {VerifyWriteError::kStopped, 0};
+        return {};
+      },
+      faults.rewrite, faults.rewrite_buffer);
+  if (result.removed == 0 && result.status.error == VerifyWriteError::kStopped)
+    result.status = {};
+  lock.release();
+  return result;
+}
+
+}  // namespace kestro
