@@ -340,6 +340,33 @@ TEST_F(LocalVisit, SysopKeys) {
   }
 }
 
+TEST_F(LocalVisit, OnLineRegistration) {
+  board_.drop.ansi = false;  // an ANSI caller's screen is cleared afterwards
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(6));
+  // Password, city, data phone kept, home phone, two comments kept, level
+  // 20, expired level kept; then Enter at @WAIT@ and Alt-H twice first.
+  console_.push_keys("secret\rtampa fl\r\r813-555-1212\r\r\r20\r\r");
+  console_.push_key(extended_key(scan::kAltH));
+  console_.push_key(extended_key(scan::kAltH));
+  console_.push_keys("\r");
+  EXPECT_EQ(visit(), 0);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("Exp. Reg. Security Level? (0  )"), std::string::npos) << text;
+  // Page 2 shows the password's length only.
+  EXPECT_NE(row(23).find("P/W: ******"), std::string::npos) << row(23);
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+}
+
+TEST_F(LocalVisit, RegistrationChangesThePage0Fields) {
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(6));
+  console_.push_keys("\rtampa fl\r\r\r\r\r20\r\r\r");
+  EXPECT_EQ(visit(), 0);
+  EXPECT_NE(row(23).find("(Local) - John Q Public - TAMPA FL "), std::string::npos) << row(23);
+  EXPECT_NE(row(24).find("Sec=(0    )=20   ALT-H"), std::string::npos) << row(24);
+}
+
 TEST_F(LocalVisit, ChatEchoesTheSysopsKeys) {
   board_.write_file("NEWS", "@WAIT@\r\nafter\r\n");
   console_.push_key(function_key(10));
@@ -370,6 +397,17 @@ TEST_F(LocalVisit, F2LocksOut) {
   EXPECT_EQ(visit(), 0);
   EXPECT_NE(screen_text().find("You Have Been Locked Out Of This System"), std::string::npos);
   EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);  // local: no log-off
+}
+
+TEST_F(LocalVisit, EndOfAScriptedKeyboardEndsLikeTheNormalEnd) {
+  // Nobody else can answer a local visit: the end of the sysop's input ends
+  // it as its normal end does, with no log-off.
+  board_.write_file("NEWS", "@WAIT@\r\nnot shown\r\n");
+  console_.set_end_after_keys(true);
+  EXPECT_EQ(visit(), 0);
+  EXPECT_EQ(screen_text().find("not shown"), std::string::npos);
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+  EXPECT_EQ(slurp(board_.file("CALLER")), log_before_);
 }
 
 TEST_F(LocalVisit, InputRulesAndTheMorePrompt) {

@@ -7,6 +7,7 @@
 // its last screen (the usage text, a start-up error, the goodbye line) in
 // front of the sysop.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,40 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/program_options.h"
+
+namespace {
+
+constexpr const char kHelp[] =
+    "Usage: kestro DROPFILE USERS CONFIG [PORT:AAAA:X | DEBUG] [DEBUG]\n"
+    "       kestro --help | --version\n"
+    "\n"
+    "The callback-verification door. The BBS runs it for one caller with the\n"
+    "node's drop file (PCBOARD.SYS, CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF or\n"
+    "GENERIC.SYS), the BBS user file and the door's configuration file, from\n"
+    "the door's directory (text/, fon/, ksterror.log):\n"
+    "\n"
+    "  kestro 'C:\\PCB\\PCBOARD.SYS' 'C:\\PCB\\MAIN\\USERS' KESTRO.DAT\n"
+    "\n"
+    "  PORT:AAAA:X  the COM port by base address (3F8, 2F8, 3E8, 2E8) and IRQ;\n"
+    "               PORT:F:n is COMn\n"
+    "  DEBUG        writes a trace of every step to ksterror.log\n"
+    "\n"
+    "A drive letter X: maps to the directory in $DOS_DRIVE_X; COMn is /dev/ttyS(n-1)\n"
+    "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT or fd:N.\n"
+    "Exit status: 0 a normal end, 1 a usage, start-up, configuration or file\n"
+    "error, 60 a verification completed. See kestro(1).\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto answered = kestro::answer_program_options(args, {"kestro", kHelp, 1}, std::cout,
+                                                           std::cerr))
+    return *answered;
   kestro::install_break_handlers();
   kestro::RealClock clock;
   std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
-  std::vector<std::string> args(argv + 1, argv + argc);
   kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well.

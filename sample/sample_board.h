@@ -1,7 +1,7 @@
 // The sample board: one description of a small PCBoard node (record 1 the
 // sysop, record 2 a new caller at level 10 on a local visit, the editor's
 // default configuration with the callers log "CALLER" beside it and
-// long-distance callbacks allowed all day), used by make_sample_board for
+// long-distance callbacks allowed all day), used by kestro-sample-board for
 // the demo and by the tests that run whole visits on a board of their own,
 // which change what they need before writing it.
 #pragma once

@@ -3,18 +3,27 @@
 # board and runs the door there as a local visit at this terminal.
 #   tools/demo.sh            the board goes to ./demo-board (made anew each time)
 #   KESTRO_DEMO_DIR=/tmp/b tools/demo.sh
+#   KESTRO_DEMO_KEYS='\n\nN\nN\nQ\n\n' tools/demo.sh
+#                            a scripted visit: the keys (printf escapes, \n is
+#                            Enter) are typed for the caller, then the visit ends
+# Other arguments go to kestro after its three files (DEBUG, for a trace).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 tools/setup-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target kestro nodetaly make_sample_board
+cmake --build build -j"$(nproc)" --target kestro nodetaly kestro-sample-board
 board=${KESTRO_DEMO_DIR:-$top/demo-board}
 rm -rf "$board"
-build/sample/make_sample_board "$board" sample build/stats/nodetaly
+build/sample/kestro-sample-board "$board" sample build/stats/nodetaly
 cd "$board"
 set +e
-"$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
-code=$?
+if [ -n "${KESTRO_DEMO_KEYS+set}" ]; then
+  printf '%b' "$KESTRO_DEMO_KEYS" | "$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
+  code=${PIPESTATUS[1]}
+else
+  "$top/build/door/kestro" PCBOARD.SYS USERS KESTRO.DAT "$@"
+  code=$?
+fi
 echo "kestro ended with exit code $code; the board is in $board"
 exit $code

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Installs what building and testing Kestro needs on a Debian machine, only
-# what is missing. Run as root, or with sudo available.
+# Installs what building, testing and packaging Kestro needs on a Debian
+# machine, only what is missing. Run as root, or as a user who may use sudo.
 set -euo pipefail
 need=()
-for pkg in cmake g++ make libgtest-dev libncurses-dev libtelnet-dev pkg-config; do
+for pkg in cmake g++ make pkg-config libgtest-dev libncurses-dev libtelnet-dev dpkg-dev file; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need[@]}"
+[ ${#need[@]} -eq 0 ] && exit 0
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "tools/setup-deps.sh: missing packages: ${need[*]}" >&2
+    echo "tools/setup-deps.sh: run as root, or install sudo" >&2
+    exit 1
+  fi
+  as_root=(sudo)
 fi
+echo "tools/setup-deps.sh: installing ${need[*]}"
+"${as_root[@]}" apt-get update -q
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"

@@ -1,9 +1,10 @@
-// fake-modem: the fake Hayes modem as a program of its own, for trying the
-// door by hand or from a shell script.
+// kestro-fake-modem: the fake Hayes modem as a program of its own, for
+// trying the door by hand or from a shell script.
 //
-//   fake-modem [--port N] [--online] [--no-status]
-//              [--dial WORD[@MS]]... [--keys MS:TEXT]... [--hangup-after MS]
-//              [--drop-after MS] [--ring-at MS]...
+//   kestro-fake-modem [--port N] [--online] [--no-status]
+//                     [--dial WORD[@MS]]... [--keys MS:TEXT]... [--hangup-after MS]
+//                     [--drop-after MS] [--ring-at MS]...
+//   kestro-fake-modem --help | --version
 //
 // Each --dial adds the next callee (busy, no-carrier, no-dialtone, ring,
 // silence, or connect=SPEED), answering MS milliseconds after the dial;
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/version.h"
 #include "tools/fake_modem/fake_modem.h"
 
 namespace {
@@ -71,12 +73,39 @@ std::string printable(const std::string& s) {
   return out;
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: fake-modem [--port N] [--online] [--no-status] [--dial WORD[@MS]]...\n"
-               "                  [--keys MS:TEXT]... [--hangup-after MS] [--drop-after MS]\n"
-               "                  [--ring-at MS]...\n"
-               "  WORD: busy no-carrier no-dialtone ring silence connect=SPEED\n");
+constexpr const char kUsage[] =
+    "Usage: kestro-fake-modem [--port N] [--online] [--no-status] [--dial WORD[@MS]]...\n"
+    "                         [--keys MS:TEXT]... [--hangup-after MS] [--drop-after MS]\n"
+    "                         [--ring-at MS]...\n"
+    "       kestro-fake-modem --help | --version\n";
+
+constexpr const char kHelp[] =
+    "\n"
+    "A Hayes modem that is not there: it listens for one ip232 client (the door\n"
+    "with DOS_COM1=ip232:127.0.0.1:PORT) on 127.0.0.1, answers AT commands, and\n"
+    "plays the callee of each dial as scripted. It prints \"listening on\n"
+    "127.0.0.1:PORT\", then one line per event, until Ctrl-C or SIGTERM.\n"
+    "\n"
+    "  --port N          listen on port N (default: a free port)\n"
+    "  --online          a caller is already on line when the client connects\n"
+    "  --no-status       send no carrier report when the client connects\n"
+    "  --dial WORD[@MS]  the next number dialled answers WORD after MS ms:\n"
+    "                    busy no-carrier no-dialtone ring silence connect=SPEED\n"
+    "  --keys MS:TEXT    the last callee (or the --online caller) types TEXT MS ms\n"
+    "                    after CONNECT or his previous keys; TEXT takes \\r \\n \\\\\n"
+    "                    and \\xHH\n"
+    "  --hangup-after MS MS ms after his last keys the last callee hangs up\n"
+    "                    (carrier off, NO CARRIER)\n"
+    "  --drop-after MS   MS ms after his last keys the connection is closed\n"
+    "  --ring-at MS      an incoming call rings MS ms after the client connected\n"
+    "\n"
+    "See kestro-fake-modem(1) for a whole callback tried with it.\n";
+
+int usage(const std::string& argument) {
+  std::fprintf(stderr, "kestro-fake-modem: unknown option, or a bad or missing value: '%s'\n",
+               argument.c_str());
+  std::fputs(kUsage, stderr);
+  std::fputs("Try 'kestro-fake-modem --help' for more information.\n", stderr);
   return 2;
 }
 
@@ -109,6 +138,15 @@ int main(int argc, char** argv) {
   kestro::CalleeScript* last = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--version") {
+      std::printf("kestro-fake-modem %s\n", kestro::kVersion);
+      return 0;
+    }
+    if (a == "--help") {
+      std::fputs(kUsage, stdout);
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
     const bool has_value = i + 1 < argc;
     int n = 0;
     if (a == "--port" && has_value && parse_int(argv[i + 1], n) && n <= 65535) {
@@ -121,7 +159,7 @@ int main(int argc, char** argv) {
       script.report_status_at_connect = false;
     } else if (a == "--dial" && has_value) {
       kestro::CalleeScript c;
-      if (!parse_dial(argv[++i], c)) return usage();
+      if (!parse_dial(argv[++i], c)) return usage(a + " " + argv[i]);
       script.dials.push_back(c);
       last = &script.dials.back();
     } else if (a == "--keys" && has_value && last != nullptr) {
@@ -129,7 +167,7 @@ int main(int argc, char** argv) {
       const size_t colon = v.find(':');
       kestro::CalleeScript::Keys k;
       if (colon == std::string::npos || !parse_int(v.substr(0, colon).c_str(), k.delay_ms))
-        return usage();
+        return usage(a + " " + v);
       k.bytes = unescape(v.substr(colon + 1));
       last->keys.push_back(k);
     } else if (a == "--hangup-after" && has_value && last != nullptr && parse_int(argv[i + 1], n)) {
@@ -142,7 +180,7 @@ int main(int argc, char** argv) {
       script.incoming_rings_ms.push_back(n);
       ++i;
     } else {
-      return usage();
+      return usage(a);
     }
   }
 
@@ -154,7 +192,7 @@ int main(int argc, char** argv) {
 
   kestro::FakeModem modem(script);
   if (modem.port() == 0) {
-    std::fprintf(stderr, "fake-modem: %s\n", modem.error().c_str());
+    std::fprintf(stderr, "kestro-fake-modem: %s\n", modem.error().c_str());
     return 1;
   }
   modem.set_observer([](const kestro::ModemEvent& e) {
