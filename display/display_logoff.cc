@@ -44,9 +44,7 @@ void DisplayDoor::log_off(bool with_screen) {
   const int credit = get_i16le(Bytes(sys_.buffer()), 78);
   caller_.total_time += minutes_used + (credit < 0 ? -credit : 0);
   caller_.last_date_on = day_number(now.month, now.day, now.year);
-  char hhmm[8];
-  std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.hour, now.minute);
-  caller_.last_time_on = hhmm;
+  caller_.last_time_on = format_text("%02d:%02d", now.hour, now.minute);
   // The hook that stores the caller record has nothing to do in this door.
 
   PcboardDat dat;
@@ -72,16 +70,14 @@ void DisplayDoor::log_off(bool with_screen) {
       }
     }
 
-    char text[160];
-    if (multi_node) {
-      std::snprintf(text, sizeof text, "%02d-%02d-%02d (%02d:%02d) (%d) %s Off Normally",
-                    now.month, now.day, two_digit_year(now.year), now.hour, now.minute,
-                    settings_.node, caller_.name.c_str());
-    } else {
-      std::snprintf(text, sizeof text, "%02d-%02d-%02d (%02d:%02d) %s Off Normally", now.month,
-                    now.day, two_digit_year(now.year), now.hour, now.minute,
-                    caller_.name.c_str());
-    }
+    const std::string text =
+        multi_node ? format_text("%02d-%02d-%02d (%02d:%02d) (%d) %s Off Normally", now.month,
+                                 now.day, two_digit_year(now.year), now.hour, now.minute,
+                                 settings_.node, caller_.name.c_str())
+                   : format_text("%02d-%02d-%02d (%02d:%02d) %s Off Normally", now.month,
+                                 now.day, two_digit_year(now.year), now.hour, now.minute,
+                                 caller_.name.c_str());
+    // Cut at 62 characters, as the BBS reads its 64-byte records backwards.
     const std::string off_line = format_callers_line(text);
 
     // Each node's PCBOARD.DAT names its own log: the name as given when that

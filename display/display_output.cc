@@ -29,12 +29,6 @@ constexpr int kMoreTimer = 4;
 constexpr int32_t kMoreTicks = 182;  // about ten seconds
 constexpr int64_t kSendStallMs = 30000;  // a line that takes nothing this long is gone
 
-std::string two_digits(const char* format, int a, int b) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, format, a, b);
-  return buf;
-}
-
 // "HH:MM" (or any two numbers around a ":") as minutes of the day.
 int hhmm_minutes(std::string_view t) {
   const int h = std::atoi(std::string(t.substr(0, 2)).c_str());
@@ -283,15 +277,11 @@ std::string DisplayDoor::macro_text(int index) const {
     case kOpText: return input_buffer_;
     case kProLtr: return c.protocol == 0 ? "" : std::string(1, c.protocol);
     case kSecurity: return std::to_string(c.security_level);
-    case kSysDate: {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", now.month, now.day,
-                    two_digit_year(now.year));
-      return buf;
-    }
+    case kSysDate:
+      return format_text("%02d-%02d-%02d", now.month, now.day, two_digit_year(now.year));
     case kSysopIn: return settings_.sysop_in;
     case kSysopOut: return settings_.sysop_out;
-    case kSysTime: return two_digits("%02d:%02d", now.hour, now.minute);
+    case kSysTime: return format_text("%02d:%02d", now.hour, now.minute);
     case kTimeLimit: return std::to_string(get_i16le(b, 61));
     case kTimeUsed: return std::to_string(time_used());
     case kTotalTime: return std::to_string(time_used() + c.total_time);

@@ -2,7 +2,6 @@
 // keys: time and security, the drop file's switches, chat, shell, on-line
 // registration, hang-up and lock-out.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,20 +23,6 @@ constexpr int kRow24 = 23, kRow25 = 24;  // 0-based
 constexpr uint8_t kAltF2 = scan::kAltF1 + 1;
 constexpr uint8_t kAltF9 = scan::kAltF1 + 8;
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
-  va_end(ap);
-  return out;
-}
-
 std::string trimmed_field(Bytes b, std::size_t off, std::size_t size) {
   std::string s = cut_at_nul(get_raw(b, off, size));
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -55,20 +40,20 @@ std::string masked(const std::string& secret) { return std::string(secret.size()
 void DisplayDoor::draw_page0(std::string& row24, std::string& row25) {
   const Bytes b(sys_.buffer());
   const std::string connect = local_mode_ ? std::string("Local") : trimmed_field(b, 18, 5);
-  row24 += format("(%s) - %s - %s ", connect.c_str(), trimmed_field(b, 84, 25).c_str(),
+  row24 += format_text("(%s) - %s - %s ", connect.c_str(), trimmed_field(b, 84, 25).c_str(),
                   reg_.city.c_str());
   row24.resize(69, ' ');
-  row24 += format("%4d%c", caller_.total_time, static_cast<char>(b[8]));
+  row24 += format_text("%4d%c", caller_.total_time, static_cast<char>(b[8]));
   row24.resize(74, ' ');
   row24 += cut_at_nul(get_raw(b, 56, 5));
 
   const DateTime now = clock_.local_now();
   row25 = ansi_mode_ ? "G  " : "N  ";
-  row25 += format("(%02d-%02d-%02d)", now.month, now.day, two_digit_year(now.year));
-  row25 += format("    Times On=%-4u Sec=(%-5u)=%-3d  ALT-H=Help", reg_.counter1, reg_.counter2,
+  row25 += format_text("(%02d-%02d-%02d)", now.month, now.day, two_digit_year(now.year));
+  row25 += format_text("    Times On=%-4u Sec=(%-5u)=%-3d  ALT-H=Help", reg_.counter1, reg_.counter2,
                   reg_.security);
-  row25 += format(" [Dorvan]  %4d ", minutes_remaining_);
-  row25 += format("%02d:%02d", now.hour, now.minute);
+  row25 += format_text(" [Dorvan]  %4d ", minutes_remaining_);
+  row25 += format_text("%02d:%02d", now.hour, now.minute);
 }
 
 void DisplayDoor::draw_page(int page, std::string& row24, std::string& row25) {
@@ -79,16 +64,16 @@ void DisplayDoor::draw_page(int page, std::string& row24, std::string& row25) {
       row25 = "         2=LkOut        4=Bell 5=Shell 6=Reg 7=Alarm 8=HngUp          10=Chat";
       break;
     case 2:
-      row24 += format(" %-13s / %-13s  E/D: %-8s  P/W: %-12s", c.business_phone.c_str(),
+      row24 += format_text(" %-13s / %-13s  E/D: %-8s  P/W: %-12s", c.business_phone.c_str(),
                       c.home_phone.c_str(), day_number_text(c.expiration_date).c_str(),
                       masked(reg_.password).c_str());
-      row25 = format("  C1: %-30s  C2: %-30s", c.comment1.c_str(), c.comment2.c_str());
+      row25 = format_text("  C1: %-30s  C2: %-30s", c.comment1.c_str(), c.comment2.c_str());
       break;
     case 3:
-      row24 += format("Msgs Left: %6ld  Files U/L: %6u  Bytes U/L: %13ld",
+      row24 += format_text("Msgs Left: %6ld  Files U/L: %6u  Bytes U/L: %13ld",
                       static_cast<long>(c.msgs_left), static_cast<unsigned>(c.uploads),
                       static_cast<long>(c.total_uploaded));
-      row25 = format("  Msgs Read: %6ld  Files D/L: %6u  Bytes D/L: %13ld",
+      row25 = format_text("  Msgs Read: %6ld  Files D/L: %6u  Bytes D/L: %13ld",
                      static_cast<long>(c.msgs_read), static_cast<unsigned>(c.downloads),
                      static_cast<long>(c.total_downloaded));
       break;
@@ -102,7 +87,7 @@ void DisplayDoor::draw_status() {
   last_status_minute_ = minute_of_day();
   last_status_remaining_ = minutes_remaining_;
   const int node = settings_.node;
-  const std::string node_text = node < 100 ? format("%-2d", node) : format("%3d", node);
+  const std::string node_text = node < 100 ? format_text("%-2d", node) : format_text("%3d", node);
   std::string row24 = node_text, row25;
   draw_page(status_page_, row24, row25);
   TextScreen& s = console_.screen();
@@ -253,7 +238,7 @@ void DisplayDoor::shell() {
   const ScreenSnapshot saved = s.save();
   s.set_scroll_window(0, kScreenRows - 1);
   s.clear();
-  local_write("Type EXIT to return to Door...");
+  local_write("Type EXIT to return to Door...\r\n");
   console_.refresh();
   console_.suspend();
   // The command processor gets argv only, never a command line for a shell

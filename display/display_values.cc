@@ -1,6 +1,7 @@
 // Number, ratio and day-number texts.
 #include "display/display_values.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +19,19 @@ std::string quotient(int64_t a, int64_t b) {
 }
 
 }  // namespace
+
+std::string format_text(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, ap);
+  va_end(ap);
+  return out;
+}
 
 std::string with_commas(int64_t value) {
   const bool negative = value < 0;
@@ -57,10 +71,8 @@ std::string day_number_text(int32_t n) {
   for (int m = 1; m <= 12; ++m)
     if (before[m - 1] < r) month = m;
   const int64_t d = r - before[month - 1];
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d-%02d-%02d", month, static_cast<int>(d),
-                two_digit_year(static_cast<int>(1900 + y)));
-  return buf;
+  return format_text("%02d-%02d-%02d", month, static_cast<int>(d),
+                     two_digit_year(static_cast<int>(1900 + y)));
 }
 
 }  // namespace kestro::macdsp

@@ -22,6 +22,9 @@ int32_t day_number(int month, int day, int year);
 // A day number as "MM-DD-YY" (the year's last two digits); 0 is "00-00-00".
 std::string day_number_text(int32_t n);
 
+// printf into a string of whatever length the text needs.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Two digits of a year as the BBS's dates print it: 1992 -> 92, 2026 -> 26.
 inline int two_digit_year(int year) { return ((year % 100) + 100) % 100; }
 

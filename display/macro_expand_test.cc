@@ -147,6 +147,19 @@ TEST_F(MacroExpand, UnlimitedDownloads) {
   EXPECT_EQ(expand("@KBLIMIT@ @BYTELIMIT@"), "2,048 2,097,152");
 }
 
+TEST_F(MacroExpand, ALongPcboardDatLineShiftsNothing) {
+  // Line 10 (a path on a real board) of 300 characters: the node, the board
+  // name and the sysop's times are still read from their own lines.
+  board_.dat_[10] = std::string(300, 'x');
+  board_.dat_[94] = std::string(70, 'B');  // cut to 63
+  board_.write_dat();
+  EXPECT_EQ(expand("@NODE@ @SYSOPIN@-@SYSOPOUT@ @BOARDNAME@"),
+            "3 08:00-22:00 " + std::string(63, 'B'));
+  board_.dat_lines = 92;  // a short file: the missing lines are empty
+  board_.write_dat();
+  EXPECT_EQ(expand("[@BOARDNAME@][@SYSOPIN@]@NODE@"), "[][]3");
+}
+
 TEST_F(MacroExpand, DatesFromTheYear2000OnHaveTwoDigits) {
   clock_.set_local(DateTime{2026, 12, 25, 0, 10, 0, 0, 5});
   board_.drop.logon_time = "23:50";  // the visit began before midnight

@@ -5,6 +5,8 @@
 // The sysop's commands run without a console. A visit takes the terminal
 // (when there is one); at the end the door's part of its last screen is
 // written again on the terminal, as a DOS door left its last screen.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
   if (kestro::macdsp::is_option_command(args)) {
     std::string out, err;
     const int code = kestro::macdsp::macdsp_option_command(args, clock, out, err);
+    // A preview shown on a terminal leaves it in its own colours.
+    if (isatty(1) && out.find('\x1b') != std::string::npos) out += "\x1b[0m";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     return code;

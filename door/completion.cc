@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/board_upgrade.h"
 #include "door/user_upgrade.h"
 #include "formats/drop_info.h"
 #include "formats/users_record.h"
@@ -83,8 +84,10 @@ int Completion::complete() {
   const bool upgraded = v_.upgraded;
   const char* success = upgraded ? "     ** Verify SUCCESSFUL user UPGRADED"
                                  : "     ** Verify SUCCESSFUL - user record NOT upgraded";
+  // A callback on the dial-out line cannot go back to the board: the board
+  // knows only the caller's first session.
   if (visit_.ld_answer == 'Y' || DoorConfig::yes(cfg_.disconnect_on_success) ||
-      visit_.toll_type != 0) {
+      visit_.toll_type != 0 || v_.dialout_used) {
     trace("start_door2() displays logoff file");
     nl(2);
     if (!rt_.drop().caller_ansi) {
@@ -135,14 +138,23 @@ void Completion::password_check() {
     color(10);
     print(std::string(53, ' ') + "(------------)\r\n");
     color(14);
-    print(" Enter your PASSWORD to continue (dots will echo) =>  ");
+    // A drop file without a password: the one-time code shown before the
+    // callback stands for it.
+    const bool by_code = v_.uses_one_time_code();
+    print(by_code ? " Enter your one-time CODE to continue (dots will echo) =>  "
+                  : " Enter your PASSWORD to continue (dots will echo) =>  ");
     rt_.clear_input();
     std::array<char, 16> typed{};
     rt_.door_line_input(typed, 12);
-    // A drop file without a password gives nothing to check against: no
-    // answer can prove the caller, so none is accepted.
-    const std::string& stored = rt_.drop().drop_password;
-    if (!stored.empty() && equal_ignoring_case(typed.data(), stored)) return;
+    // Without either there is nothing to check against: no answer can
+    // prove the caller, so none is accepted.
+    const std::string& stored = by_code ? v_.one_time_code : rt_.drop().drop_password;
+    const bool right = !stored.empty() && equal_ignoring_case(typed.data(), stored);
+    explicit_bzero(typed.data(), typed.size());
+    if (right) {
+      forget_secret(v_.one_time_code);
+      return;
+    }
     if (rt_.exit_pending) {
       // The line went (or time ran out) while the password was typed: what
       // was typed is no attempt of the caller's, and nobody is there to be
@@ -227,21 +239,65 @@ void Completion::display_info() {
       end(1);
     }
   }
-  v_.upgraded = stored;
-  if (stored) {
+  // A text drop file: with WRITEBACK, DOOR.SYS takes the new level and
+  // expiration date, the lines its board reads back.
+  const DropKind kind = rt_.drop().drop_kind;
+  std::string not_upgraded;  // why not, for the log and the local screen
+  if (!stored && kind == DropKind::doorsys && v_.writeback) {
+    trace("display_info() writes the upgrade back into DOOR.SYS");
+    const std::string error = write_back_door_sys(
+        resolve_dos_path(v_.drop_path), user.security_level,
+        DoorConfig::yes(cfg_.adjust_expiration) ? user.expiration_date : std::string());
+    if (error.empty()) {
+      stored = true;
+      write_log("        DOOR.SYS written back: security level, expiration");
+    } else {
+      error_entry("ERROR writing DOOR.SYS back - " + error);
+      not_upgraded = "      ***** ERROR writing DOOR.SYS - NOT upgraded *****";
+    }
+  }
+  // The board's own hook, for users that live elsewhere.
+  bool command_ok = false, command_failed = false;
+  if (const UpgradeCommand command = upgrade_command_from_env(); command.set) {
+    trace("display_info() runs the upgrade command");
+    const UpgradeCommandRun r =
+        run_upgrade_command(command, rt_.drop().user_record_number, rt_.drop().full_name,
+                            user.security_level, user.expiration_date, clock_);
+    write_log("        Upgrade command: " + r.describe());
+    command_ok = r.ok();
+    command_failed = !command_ok;
+    if (command_failed) {
+      rt_.local_print("User record NOT upgraded: the upgrade command failed (" + r.describe() +
+                      ")\r\n");
+      error_entry("ERROR upgrade command " + command.text + " - " + r.describe());
+    }
+  }
+  v_.upgraded = (stored || command_ok) && !command_failed;
+  if (stored || command_ok) {
     // The sysop's status row shows the new level at once.
     if (rt_.status_mode() == 1) rt_.door_status_draw();
     for (const std::string& line : up.log_lines) write_log(line);
-  } else {
-    // A text drop file carries no USERS record the door could write back.
+  }
+  if (command_failed) write_log("      ***** Upgrade command FAILED - NOT upgraded *****");
+  if (!stored && !command_ok) {
+    // Nothing took the upgrade: the record shown is the one the board has.
     user = before;
     for (UserField f : up.changed) (void)rt_.door_user_update(f);
     // The old PCBOARD.SYS layout has a record, but it is never written
     // back; a text drop file has none.
-    if (rt_.drop().drop_kind == DropKind::pcboard_old) {
+    if (!not_upgraded.empty()) {
+      rt_.local_print("User record NOT upgraded: DOOR.SYS could not be written back\r\n");
+      write_log(not_upgraded);
+    } else if (command_failed) {
+      // Said above.
+    } else if (kind == DropKind::pcboard_old) {
       rt_.local_print("User record NOT upgraded: the old PCBOARD.SYS layout never writes USERS\r\n");
       error_entry("ERROR user record not upgraded - old PCBOARD.SYS layout");
       write_log("      ***** User record NOT upgraded - old PCBOARD.SYS *****");
+    } else if (kind == DropKind::door32 && v_.writeback) {
+      rt_.local_print("User record NOT upgraded: DOOR32.SYS has no lines the board reads back\r\n");
+      error_entry("ERROR user record not upgraded - DOOR32.SYS is never read back");
+      write_log("      ***** User record NOT upgraded - DOOR32.SYS *****");
     } else {
       rt_.local_print("User record NOT upgraded: this drop file type has no USERS record\r\n");
       error_entry("ERROR user record not upgraded - text drop file has no USERS record");

@@ -5,7 +5,9 @@
 #include "door/door.h"
 
 #include <cerrno>
+#include <cstdlib>
 
+#include "door/board_upgrade.h"
 #include "door/door_texts.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
@@ -15,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/line.h"
+#include "platform/port_select.h"
 #include "platform/program_exit.h"
 
 namespace kestro {
@@ -58,6 +61,14 @@ int Door::run() {
     return 1;
   }
   const std::string port_option = v_.args.size() > 3 ? v_.args[3] : std::string();
+  // The words of today's boards may follow the three files in any order,
+  // STDIO also in the port option's place.
+  for (size_t i = 3; i < v_.args.size(); ++i) {
+    const std::string word = upper(v_.args[i]);
+    if (word == "STDIO") rt_.caller_on_stdio = true;
+    if (word == "UTF8") rt_.utf8_caller = true;
+    if (word == "WRITEBACK") v_.writeback = true;
+  }
   const StartupError e = rt_.door_startup(v_.args[0], v_.args[1], port_option);
   if (e != StartupError::kNone) {
     static constexpr const char* kTexts[10] = {
@@ -76,6 +87,8 @@ int Door::run() {
     std::string text = kTexts[n >= 1 && n <= 9 ? n : 9];
     if (n >= 1 && n <= 3) text += v_.args[0] + "\r\n";
     if (n >= 4 && n <= 6) text += v_.args[1] + "\r\n";
+    // A DOOR32.SYS whose handle the door cannot use says which and why.
+    if (n == 2 && !rt_.line_description().empty()) text += rt_.line_description() + "\r\n";
     rt_.local_print(text);
     return 1;
   }
@@ -93,7 +106,7 @@ int Door::run() {
   }
   read_config(config_arg);
 
-  for (size_t i = 3; i < v_.args.size() && i < 5; ++i) {
+  for (size_t i = 3; i < v_.args.size(); ++i) {
     if (upper(v_.args[i]).find("DEBUG") != std::string::npos) error_log_.trace_mode = true;
   }
   rt_.exit_color = 15;
@@ -316,7 +329,21 @@ void Door::menu() {
     const std::string word(rt_.param_text());
     nl();
     const char cmd = word.empty() ? 0 : word[0];
-    if (cmd == 'C') {
+    if (cmd == 'C' && rt_.door_needs_dialout() && !rt_.door_dialout_configured()) {
+      // A caller on telnet or stdio can only be called back on a line of
+      // its own, and none is set up.
+      trace("menu() callback not available - no dial-out line");
+      if (const std::string why = resolve_dialout().error; !why.empty())
+        error_entry("ERROR dial-out line - " + why);
+      nl();
+      color(12);
+      print(" Callback is not available on this connection.");
+      nl();
+      color(14);
+      write_log("     ** Callback not available on this connection");
+      rt_.clear_input();
+      rt_.door_pause();
+    } else if (cmd == 'C') {
       trace("menu() jumps to verify_user()");
       NumberEntry(v_).verify_user();
     } else if (cmd == 'I') {
@@ -376,6 +403,8 @@ void Door::menu() {
 void Door::clean_up() {
   v_.in_cleanup = true;
   trace("clean_up() starts");
+  forget_secret(v_.one_time_code);
+  if (v_.runtime_active && v_.dialout_used) end_first_session();
   if (v_.runtime_active) {
     const ShutdownReport report = rt_.door_shutdown();
     v_.runtime_active = false;
@@ -384,6 +413,24 @@ void Door::clean_up() {
   if (rt_.exit_reason == 0) write_log("        Kestro Closed");
   goodbye_msg();
   trace("clean_up() ends Kestro CLOSED");
+}
+
+// After a callback on the dial-out line the caller is somewhere the board
+// cannot follow: whatever the callback's outcome, he is logged off (once),
+// the dial-out line is given back, and his own session is told and ended.
+void Door::end_first_session() {
+  if (rt_.exit_reason != 5) {
+    log_disconnect();
+    rt_.exit_reason = 5;
+    run_stats_updater();
+  }
+  rt_.door_release_dialout();
+  rt_.remote_off = false;
+  rt_.exit_pending = false;
+  nl(2);
+  print(" The callback is over; this session ends now. Goodbye!");
+  nl();
+  rt_.door_end_caller_session();
 }
 
 void Door::goodbye_msg() {
@@ -420,6 +467,22 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   // terminal; main() then repeats it on the terminal's own screen.
   s.console.refresh();
   return code;
+}
+
+bool caller_on_stdio(const std::vector<std::string>& args, const EnvLookup& getenv) {
+  for (size_t i = 3; i < args.size(); ++i)
+    if (upper(args[i]) == "STDIO") return true;
+  for (int n = 1; n <= 9; ++n) {
+    const std::string var = "DOS_COM" + std::to_string(n);
+    std::optional<std::string> v;
+    if (getenv) {
+      v = getenv(var);
+    } else if (const char* p = std::getenv(var.c_str())) {
+      v = std::string(p);
+    }
+    if (v && upper(*v) == "STDIO") return true;
+  }
+  return false;
 }
 
 std::string last_screen_text(const TextScreen& screen) {

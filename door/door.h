@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/board_upgrade.h"
 #include "door/visit.h"
 #include "platform/line.h"
 #include "runtime/door_runtime.h"
@@ -39,6 +40,7 @@ class Door : private VisitRoom {
   void show_welcome();
   void clean_up();
   void goodbye_msg();
+  void end_first_session();
 };
 
 // What a run of the program is handed. With `line` set (or `inject_line`),
@@ -63,5 +65,10 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings surroun
 // program's screen on exit would otherwise lose the usage text, a start-up
 // error or the goodbye line; main() prints this once the terminal is back.
 std::string last_screen_text(const TextScreen& screen);
+
+// The caller is on the program's standard input and output (the STDIO word
+// after the three files, or a DOS_COMn=stdio): then the program has no local
+// screen and keyboard, since those descriptors are the caller's.
+bool caller_on_stdio(const std::vector<std::string>& args, const EnvLookup& getenv = {});
 
 }  // namespace kestro

@@ -1,5 +1,5 @@
 // kestro: the callback-verification door, run by the BBS for one caller.
-//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | DEBUG] [DEBUG]
+//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG] [UTF8] [WRITEBACK]
 //
 // When the program ends, a terminal that had switched to a screen of its
 // own for the door switches back and the door's last screen disappears with
@@ -15,27 +15,34 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/console_memory.h"
 #include "platform/program_options.h"
 
 namespace {
 
 constexpr const char kHelp[] =
-    "Usage: kestro DROPFILE USERS CONFIG [PORT:AAAA:X | DEBUG] [DEBUG]\n"
+    "Usage: kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG]\n"
+    "              [UTF8] [WRITEBACK]\n"
     "       kestro --help | --version\n"
     "\n"
     "The callback-verification door. The BBS runs it for one caller with the\n"
-    "node's drop file (PCBOARD.SYS, CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF or\n"
-    "GENERIC.SYS), the BBS user file and the door's configuration file, from\n"
-    "the door's directory (text/, fon/, ksterror.log):\n"
+    "node's drop file (PCBOARD.SYS, CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF,\n"
+    "GENERIC.SYS or DOOR32.SYS), the BBS user file and the door's configuration\n"
+    "file, from the door's directory (text/, fon/, ksterror.log):\n"
     "\n"
     "  kestro 'C:\\PCB\\PCBOARD.SYS' 'C:\\PCB\\MAIN\\USERS' KESTRO.DAT\n"
     "\n"
     "  PORT:AAAA:X  the COM port by base address (3F8, 2F8, 3E8, 2E8) and IRQ;\n"
     "               PORT:F:n is COMn\n"
     "  DEBUG        writes a trace of every step to ksterror.log\n"
+    "  STDIO        the caller is on standard input and output (no local screen)\n"
+    "  UTF8         the caller's terminal speaks UTF-8, not CP437\n"
+    "  WRITEBACK    a verification writes the new level and expiration into DOOR.SYS\n"
     "\n"
     "A drive letter X: maps to the directory in $DOS_DRIVE_X; COMn is /dev/ttyS(n-1)\n"
-    "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT or fd:N.\n"
+    "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT, fd:N or stdio. A caller\n"
+    "on telnet or stdio is called back on $KESTRO_DIALOUT (same forms); after a\n"
+    "verification $KESTRO_UPGRADE_COMMAND runs with record, name, level, expiration.\n"
     "Exit status: 0 a normal end, 1 a usage, start-up, configuration or file\n"
     "error, 60 a verification completed. See kestro(1).\n";
 
@@ -48,7 +55,12 @@ int main(int argc, char** argv) {
     return *answered;
   kestro::install_break_handlers();
   kestro::RealClock clock;
-  std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
+  // With the caller on our standard input and output the sysop's console is
+  // the board's: the door's screen is kept in memory only and no key is
+  // read from what the caller types.
+  std::unique_ptr<kestro::Console> console =
+      kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
+                                    : kestro::make_console(clock);
   const int code =
       kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
   if (console->is_terminal()) {

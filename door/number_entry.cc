@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "door/board_upgrade.h"
 #include "door/completion.h"
 #include "door/dialer.h"
 #include "door/door_texts.h"
@@ -211,6 +212,10 @@ int NumberEntry::verify_user() {
   nl(2);
   rt_.door_delay(2);
 
+  // A text drop file without the caller's password (DOOR32.SYS has none):
+  // he is shown a code of six digits now and asked for it on the new call.
+  if (v_.uses_one_time_code()) show_one_time_code();
+
   if (rt_.local_visit) {
     color(15);
     print("  LOCAL TEST MODE..");
@@ -221,15 +226,47 @@ int NumberEntry::verify_user() {
     end(Completion(v_).complete());
   }
 
-  rt_.door_cls();
-  color(14);
-  print(" Hanging Up the Phone and Dropping (DTR) Carrier ..\r\n");
-  nl();
-  color(15);
-  print(" REMEMBER...When your phone RINGS, type ATA and then press your\r\n");
-  print("            [ENTER] key to re-connect back to the BBS & Kestro.\r\n");
-  nl();
-  rt_.door_delay(3);
+  if (rt_.door_needs_dialout()) {
+    // The caller's own line is no modem of ours: he stays where he is (or
+    // leaves) and is called on the dial-out line.
+    rt_.door_cls();
+    color(14);
+    print(" Calling you back on your phone now ..\r\n");
+    nl();
+    color(15);
+    print(" You may stay connected here or hang up: this session ends once the\r\n");
+    print(" callback is over, since the board cannot follow you to the new call.\r\n");
+    nl();
+    print(" REMEMBER...When your phone RINGS, answer it with your modem (type ATA\r\n");
+    print("            and press [ENTER]) to connect to the BBS & Kestro.\r\n");
+    nl();
+    rt_.door_delay(3);
+    std::string error;
+    if (!rt_.door_open_dialout(error)) {
+      trace("verify_user() dial-out line cannot be opened");
+      error_entry("ERROR opening dial-out line - " + error);
+      write_log("     ** Callback line could not be opened");
+      color(12);
+      print(" The callback line is not available right now - please try again later.");
+      nl(2);
+      color(14);
+      forget_secret(v_.one_time_code);
+      rt_.clear_input();
+      rt_.door_pause();
+      return 1;
+    }
+    v_.dialout_used = true;
+  } else {
+    rt_.door_cls();
+    color(14);
+    print(" Hanging Up the Phone and Dropping (DTR) Carrier ..\r\n");
+    nl();
+    color(15);
+    print(" REMEMBER...When your phone RINGS, type ATA and then press your\r\n");
+    print("            [ENTER] key to re-connect back to the BBS & Kestro.\r\n");
+    nl();
+    rt_.door_delay(3);
+  }
   DialerLog log;
   log.write_log = [this](std::string_view text) { write_log(text); };
   log.trace = [this](std::string_view text) { trace(text); };
@@ -257,6 +294,31 @@ int NumberEntry::verify_user() {
       break;
   }
   lost_carrier();
+}
+
+void NumberEntry::show_one_time_code() {
+  v_.one_time_code = make_one_time_code();
+  if (v_.one_time_code.empty()) {
+    // Without a code there is nothing the new call could prove; the check
+    // then accepts no answer, as for a drop file without a password.
+    error_entry("ERROR no random source for the one-time code");
+    return;
+  }
+  trace("verify_user() shows the one-time code");
+  color(15);
+  print(" Your drop file holds no password, so the new call will ask for this code:");
+  nl(2);
+  print("      ");
+  color(14);
+  // Only the caller sees it: the sysop's screen shows where it went.
+  rt_.door_print_caller_only(v_.one_time_code, "(one-time code sent to the caller)");
+  color(15);
+  nl(2);
+  print(" Write it down now.");
+  nl(2);
+  print(" ");
+  rt_.door_pause();
+  nl();
 }
 
 int NumberEntry::check_entry() {

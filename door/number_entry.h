@@ -24,6 +24,7 @@ class NumberEntry : private VisitRoom {
 
  private:
   int check_entry();
+  void show_one_time_code();
   void reset_numbers();
   // Reads a screening list; false when it cannot be opened (errno in *err).
   bool read_list(const char* dos_path, std::string& content, int& err);

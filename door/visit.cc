@@ -23,6 +23,12 @@ Visit::Visit(DoorRuntime& rt_in, ProgramEnd& ending_in, Clock& clock_in,
       args(std::move(args_in)),
       error_log(resolve_dos_path(kErrorLogName), clock_in) {}
 
+bool Visit::uses_one_time_code() const {
+  const DropKind kind = rt.drop().drop_kind;
+  return rt.drop().drop_password.empty() && kind != DropKind::pcboard_new &&
+         kind != DropKind::pcboard_old;
+}
+
 VisitRoom::VisitRoom(Visit& v)
     : v_(v),
       rt_(v.rt),

@@ -62,6 +62,18 @@ struct Visit {
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
   DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
+  // Command-line words of today's boards.
+  bool writeback = false;       // WRITEBACK: write the upgrade into DOOR.SYS
+  // The callback ran on the dial-out line: the caller's own session ends
+  // with the visit, and he is logged off.
+  bool dialout_used = false;
+  // The code the caller was shown in place of a password the drop file
+  // lacks; memory only, never logged or stored.
+  std::string one_time_code;
+  // The caller proves himself with a one-time code: a text drop file that
+  // holds no password for him (DOOR32.SYS never does). PCBOARD.SYS always
+  // carries one; a blank one there passes no answer, as it always did.
+  bool uses_one_time_code() const;
 };
 
 // The security level from which a caller is the sysop.

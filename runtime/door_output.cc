@@ -84,6 +84,17 @@ void DoorRuntime::door_print(std::string_view text) {
   if (!remote_off) send_string(text);
 }
 
+void DoorRuntime::door_print_caller_only(std::string_view text, std::string_view local_note) {
+  text = to_nul(text);
+  if (local_visit) {
+    // The caller is the one at the local screen.
+    if (screen_on) local_bios(text);
+    return;
+  }
+  if (screen_on) local_bios(to_nul(local_note));
+  if (!remote_off) send_string(text);
+}
+
 void DoorRuntime::door_print_ansi(std::string_view text) {
   text = to_nul(text);
   if (screen_on) local_dos(text);

@@ -236,6 +236,10 @@ class DoorRuntime {
   // ---- Output (local screen and caller) -----------------------------------
   void door_print(std::string_view text);        // local via BIOS rules, then caller
   void door_print_ansi(std::string_view text);   // local through the ANSI interpreter, then caller
+  // A text for the caller's eyes only (a one-time code): sent to him, and
+  // `local_note` shown locally in its place; on a local visit, where the
+  // caller is at the local screen, the text itself is shown there.
+  void door_print_caller_only(std::string_view text, std::string_view local_note);
   void door_putc(char c);                        // one character, both sides (not stopped by remote_off)
   void door_print_list(std::initializer_list<std::string_view> texts);
   void door_newline();                           // CR LF

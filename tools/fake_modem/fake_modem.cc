@@ -499,7 +499,9 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   int64_t t = now_ms();
   for (const auto& k : callee.keys) {
     t += k.delay_ms;
-    schedule(t, [this, bytes = k.bytes] { send_data(bytes); });
+    schedule(t, [this, bytes = k.bytes, typing = callee.typing] {
+      send_data(typing ? typing(bytes) : bytes);
+    });
   }
   if (callee.hangup_after_ms >= 0)
     schedule(t + callee.hangup_after_ms, [this] { hang_up("callee", true); });

@@ -43,6 +43,10 @@ struct CalleeScript {
   int answer_delay_ms = 0;  // from the dial command to the result word
   int speed = 2400;         // CONNECT <speed>
   std::vector<Keys> keys;
+  // When set, each run of keys is passed through it at the moment it is
+  // typed, and the result is typed instead (a code the caller was shown on
+  // another line). It runs on the modem's thread.
+  std::function<std::string(const std::string&)> typing;
   int hangup_after_ms = -1;  // after the last keys: DCD down, "NO CARRIER"
   int drop_after_ms = -1;    // after the last keys: the TCP connection is closed
 

@@ -1,0 +1,632 @@
+// Whole verifications of a caller on today's boards, called back over the
+// fake Hayes modem as the dial-out line (KESTRO_DIALOUT): the caller on a
+// telnet socket over 127.0.0.1 (DOOR32.SYS comm type 2), with a test client
+// that negotiates as a real telnet client does, sends IAC IAC and ends its
+// lines with CR NUL; and the caller on a pseudo-terminal as the door's
+// standard input and output (STDIO), with UTF8 and WRITEBACK.
+//
+// As in callback_e2e_test.cc, the door's clock is manual time that lets a
+// little real time pass and waits for its peers (the modem, the caller)
+// whenever one of them owes the door an answer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door/door.h"
+#include "formats/drop_info.h"
+#include "formats/users_record.h"
+#include "platform/break_signal.h"
+#include "platform/clock.h"
+#include "platform/console_memory.h"
+#include "platform/env_guard.h"
+#include "sample/sample_board.h"
+#include "setup/door_config.h"
+#include "tools/fake_modem/fake_modem.h"
+
+namespace kestro {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ModemEvent::Kind;
+using Answer = CalleeScript::Answer;
+
+constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0';
+constexpr char NAWS = 31, TTYPE = 24, SGA = 3, ECHO_OPT = 1, TSPEED = 32;
+
+// Manual time that lets 1 ms of real time pass for every 2000 slept, and
+// first lets the peers catch up with what they owe the door.
+class ScaledClock final : public Clock {
+ public:
+  explicit ScaledClock(const DateTime& start) : manual_(start) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  }
+  DateTime local_now() const override { return manual_.local_now(); }
+  int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
+  void sleep_ms(int64_t ms) override {
+    if (ms <= 0) return;
+    if (settle_) settle_();
+    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 2000));
+    manual_.advance_ms(ms);
+  }
+  void set_settle(std::function<void()> settle) { settle_ = std::move(settle); }
+
+ private:
+  ManualClock manual_;
+  std::function<void()> settle_;
+};
+
+// The modem owes the door the result of a dial, or, once the door has asked
+// the callee for his password, the callee's keys.
+bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& evs) {
+  size_t dials = 0;
+  const CalleeScript* callee = nullptr;
+  bool awaiting_result = false, connected = false;
+  std::string sent;
+  size_t keys_typed = 0;
+  for (const ModemEvent& e : evs) {
+    if (e.kind == Kind::dial) {
+      const size_t i = dials++;
+      callee = i < script.dials.size() ? &script.dials[i] : nullptr;
+      awaiting_result = callee && callee->answer != Answer::silence;
+      connected = false;
+      sent.clear();
+      keys_typed = 0;
+    } else if (e.kind == Kind::result && awaiting_result && e.text != "OK") {
+      awaiting_result = false;
+      connected = e.text.starts_with("CONNECT");
+    } else if (e.kind == Kind::data && connected) {
+      sent += e.text;
+    } else if (e.kind == Kind::keys && connected) {
+      ++keys_typed;
+    } else if (e.kind == Kind::hangup) {
+      awaiting_result = connected = false;
+    }
+  }
+  return awaiting_result || (connected && callee && keys_typed < callee->keys.size() &&
+                             sent.find("(dots will echo) =>") != std::string::npos);
+}
+
+// The caller at his terminal, on the other end of his line: he reads what
+// the door sends and answers each prompt once it has appeared. With
+// `telnet`, he speaks telnet: what he reads is decoded (IAC IAC is FF, any
+// negotiation from the door is counted) and he negotiates on his own.
+class Caller {
+ public:
+  struct Step {
+    std::string expect;  // the text to wait for
+    std::string send;    // then typed
+  };
+  Caller(int fd, bool telnet, std::vector<Step> steps)
+      : fd_(fd), telnet_(telnet), steps_(std::move(steps)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Caller() { stop(); }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void send(const std::string& bytes) const {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // A prompt he waits for has arrived and he has not answered it yet.
+  bool owes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos;
+  }
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return text_;
+  }
+  std::string raw() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return raw_;
+  }
+  size_t answered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return next_;
+  }
+  bool ended() const { return ended_; }
+  int negotiation_from_door() const { return negotiation_; }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 2) == 1) {
+        char buf[4096];
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n <= 0) {
+          ended_ = true;
+          if (n < 0 && errno != EIO) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+          take(buf, static_cast<size_t>(n));
+        }
+      }
+      answer();
+    }
+  }
+  void take(const char* buf, size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    raw_.append(buf, n);
+    for (size_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (!telnet_) {
+        text_.push_back(c);
+        continue;
+      }
+      switch (state_) {
+        case 0:
+          if (c == IAC) state_ = 1;
+          else text_.push_back(c);
+          break;
+        case 1:  // after IAC
+          if (c == IAC) {
+            text_.push_back(c);
+            state_ = 0;
+          } else if (c == SB) {
+            ++negotiation_;
+            state_ = 3;
+          } else if (c >= WILL) {
+            ++negotiation_;
+            state_ = 2;
+          } else {
+            state_ = 0;
+          }
+          break;
+        case 2: state_ = 0; break;             // the option byte
+        case 3: if (c == IAC) state_ = 4; break;  // inside SB
+        case 4: state_ = c == SE ? 0 : 3; break;
+      }
+    }
+  }
+  void answer() {
+    std::string to_send;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (next_ >= steps_.size()) return;
+      const size_t at = text_.find(steps_[next_].expect, pos_);
+      if (at == std::string::npos) return;
+      pos_ = at + steps_[next_].expect.size();
+      to_send = steps_[next_].send;
+    }
+    send(to_send);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++next_;
+  }
+
+  int fd_;
+  bool telnet_;
+  std::vector<Step> steps_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> negotiation_{0};
+  mutable std::mutex mu_;
+  std::string raw_, text_;
+  int state_ = 0;
+  size_t pos_ = 0;
+  size_t next_ = 0;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+void spit(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+size_t count_of(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// The code shown after "ask for this code:": the first run of six digits
+// (the colour sequences around it hold digits too, in shorter runs).
+std::string code_shown(const std::string& text) {
+  size_t i = text.find("ask for this code:");
+  if (i == std::string::npos) return {};
+  for (; i < text.size(); ++i) {
+    size_t n = 0;
+    while (i + n < text.size() && text[i + n] >= '0' && text[i + n] <= '9') ++n;
+    if (n == 6) return text.substr(i, 6);
+    i += n;
+  }
+  return {};
+}
+
+// The caller's answers from the logo to the callback, Enter being `enter`.
+std::vector<Caller::Step> answers_to_the_callback(const std::string& enter, bool code) {
+  std::vector<Caller::Step> s = {
+      {"Press (Enter) to continue", enter},                 // logo
+      {"Press (Enter) to continue", enter},                 // banner
+      {"long distance caller [Y/N]?", "N" + std::string{IAC, IAC} + enter},  // an FF typed too
+      {"help/instructions [Y/N]?", "N\r\n"},                // CR LF for once
+      {"Command ? ", "C" + enter},
+      {"phone prefix [ie 555] ==> ", "555" + enter},
+      {"phone suffix [ie 0123] => ", "0123" + enter},
+      {"number correct [Y/N]?", "Y" + enter},
+      {"(MNP) Type Modem [Y/N]?", "N" + enter},
+      {"Press (Enter) to continue", enter},                 // the callback notice
+  };
+  if (code) s.push_back({"Write it down now.", enter});
+  return s;
+}
+
+struct ProgramRun {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+class TodaysBoardVisit : public ::testing::Test {
+ public:
+  void SetUp() override {
+    (void)take_break_request();
+    char tmpl[] = "/tmp/kestro-boards-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
+    const char* src = std::getenv("KESTRO_SOURCE_DIR");
+    const fs::path source = src ? fs::path(src) : fs::path(KESTRO_TEST_SOURCE_DIR);
+    fs::copy(source / "sample" / "text", dir / "text", fs::copy_options::recursive);
+    fs::create_directories(dir / "fon");
+    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
+      spit(dir / "fon" / f, "");
+    cfg = default_door_config();
+    cfg.bbs_name = "The Lantern Hall BBS";
+    cfg.callers_log_path = "CALLER";
+    cfg.dial_command = "ATX4Q0DT";
+    cfg.connect_wait_seconds = 30;
+    cfg.line_clear_seconds = 1;
+    cfg.adjust_expiration = 'Y';
+    cfg.expiration_days = 365;
+    for (auto& day : cfg.ld_time_table) day[0] = LdPeriod{0, 2359};
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(write_board_files(".", SampleBoard{cfg, sample_board().drop, sample_board().users}),
+              "");
+    // The upgrade command records its argv and what descriptors it has.
+    spit(dir / "upgrade.sh",
+         "#!/bin/sh\n"
+         "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/ARGS\"\n"
+         "d=$(dirname \"$0\")\n"
+         "s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+         "echo \"$s\" > \"$d/STD\"\n"
+         "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$d/FDS\"\n"
+         "exit 0\n");
+    fs::permissions(dir / "upgrade.sh", fs::perms::owner_all);
+    upgrade_command = "/bin/sh " + (dir / "upgrade.sh").string();
+  }
+
+  void TearDown() override {
+    clock.set_settle(nullptr);
+    (void)chdir(old_cwd);
+    modem.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // The modem as the dial-out line, idle until the door dials; the callee
+  // answers and types `keys`.
+  void start_modem(std::vector<CalleeScript::Keys> keys,
+                   std::function<std::string(const std::string&)> typing = {}) {
+    CalleeScript callee = CalleeScript::answering(Answer::connect, 1);
+    callee.speed = 9600;
+    callee.keys = std::move(keys);
+    callee.typing = std::move(typing);
+    script.dials = {callee};
+    modem = std::make_unique<FakeModem>(script);
+    ASSERT_NE(modem->port(), 0) << modem->error();
+    dialout = "ip232:127.0.0.1:" + std::to_string(modem->port());
+  }
+
+  void settle_on(const Caller& caller) {
+    clock.set_settle([this, &caller] {
+      if (modem)
+        (void)modem->wait_for(
+            [this](const std::vector<ModemEvent>& evs) { return !modem_behind(script, evs); }, 200);
+      for (int i = 0; i < 2000 && caller.owes(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
+  }
+
+  int run_door(const std::vector<std::string>& args) {
+    KestroSurroundings s{clock, console, nullptr, false,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs.push_back({program, a});
+                           return 0;
+                         }};
+    return kestro_main(args, std::move(s));
+  }
+
+  std::vector<std::string> callers_lines() const {
+    const std::string log = slurp(dir / "CALLER");
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
+      std::string t = log.substr(i, 62);
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      out.push_back(t);
+    }
+    return out;
+  }
+  size_t log_count(std::string_view line) const {
+    size_t n = 0;
+    for (const std::string& l : callers_lines()) n += l == line;
+    return n;
+  }
+  // What the door sent on the callback's call.
+  std::string sent_to_callee() const {
+    modem->wait_for_kind(Kind::client_left, 500);
+    return modem->received_data();
+  }
+  // The log-off that ends a callback on the dial-out line.
+  void expect_logged_off_once() const {
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[lines.size() - 5], "        Preforming Auto LOGOFF");
+    EXPECT_EQ(lines.back(), std::string(62, '*'));
+    EXPECT_EQ(log_count("        Preforming Auto LOGOFF"), 1u);
+    ASSERT_EQ(runs.size(), 1u);  // NODETALY once
+    EXPECT_EQ(runs[0].args[1], "/NODE:1");
+  }
+  // The upgrade command got the record, the name, the level and the date,
+  // and not one descriptor of the door's beyond /dev/null.
+  void expect_upgrade_command(const std::string& record, const std::string& name) const {
+    EXPECT_EQ(slurp(dir / "ARGS"), record + "\n" + name + "\n50\n930302\n");
+    EXPECT_EQ(slurp(dir / "STD"), "/dev/null\n/dev/null\n/dev/null\n");
+    const std::string fds = slurp(dir / "FDS");
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("/dev/pts"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("/dev/ptmx"), std::string::npos) << fds;
+  }
+  // The dial-out line was hung up (its last DTR change a drop) and let go.
+  void expect_dialout_released() const {
+    ASSERT_TRUE(modem->wait_for_kind(Kind::client_left, 500));
+    bool last_dtr_on = true;
+    for (const ModemEvent& e : modem->events())
+      if (e.kind == Kind::dtr) last_dtr_on = e.on;
+    EXPECT_FALSE(last_dtr_on);
+  }
+  // The modem saw commands only, never a byte of the caller's.
+  void expect_modem_commands_clean() const {
+    for (const ModemEvent& e : modem->events()) {
+      if (e.kind != Kind::command) continue;
+      EXPECT_TRUE(e.text.starts_with("AT")) << e.text;
+      EXPECT_EQ(e.text.find('\xFF'), std::string::npos) << e.text;
+    }
+  }
+
+  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
+  ScaledClock clock{kVisitStart};
+  MemoryConsole console;
+  FakeModemScript script;
+  DoorConfig cfg;
+  std::unique_ptr<FakeModem> modem;
+  std::string dialout, upgrade_command;
+  std::vector<ProgramRun> runs;
+  fs::path dir;
+  char old_cwd[4096];
+};
+
+// A connected pair over loopback TCP: the board's end and the caller's.
+struct TcpPair {
+  int board = -1, client = -1;
+  TcpPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 1);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    board = accept(listener, nullptr, nullptr);
+    ::close(listener);
+  }
+  ~TcpPair() {
+    ::close(client);
+    ::close(board);
+  }
+};
+
+// A real client's opening: terminal type, window size, speed, echo and
+// go-ahead, as the board saw it before it ran the door.
+std::string client_opening() {
+  return std::string{IAC, WILL, TTYPE, IAC, WILL, NAWS, IAC, WILL, TSPEED, IAC, DO, ECHO_OPT,
+                     IAC, WILL, SGA,   IAC, DO,   SGA} +
+         std::string{IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE};
+}
+
+std::string door32_sys(int handle) {
+  return "2\r\n" + std::to_string(handle) +
+         "\r\n38400\r\nSynchronet 3.19b\r\n2\r\nNEW CALLER\r\nNightjar\r\n10\r\n60\r\n1\r\n1\r\n";
+}
+
+TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
+  TcpPair pair;
+  // The board hands the door a copy of the caller's socket.
+  const int handle = dup(pair.board);
+  spit(dir / "DOOR32.SYS", door32_sys(handle));
+  Caller* caller_ptr = nullptr;
+  // The callee types the code the caller was shown on his telnet session.
+  start_modem({{15, "(the code)"}},
+              [&caller_ptr](const std::string&) { return code_shown(caller_ptr->text()) + "\r"; });
+  EnvGuard line_env("KESTRO_DIALOUT", dialout.c_str());
+  EnvGuard command_env("KESTRO_UPGRADE_COMMAND", upgrade_command.c_str());
+  Caller caller(pair.client, true, answers_to_the_callback(std::string("\r\0", 2), true));
+  caller_ptr = &caller;
+  caller.send(client_opening());
+  settle_on(caller);
+
+  const int code = run_door({"DOOR32.SYS", "USERS", "KESTRO.DAT"});
+  clock.set_settle(nullptr);
+  for (int i = 0; i < 500 && !caller.ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  caller.stop();
+  std::string log;
+  for (const std::string& l : callers_lines()) log += l + "\n";
+  ASSERT_EQ(code, 60) << log << slurp(dir / "ksterror.log");
+
+  // Every answer was taken, negotiation and FF among them, and the door
+  // negotiated nothing of its own.
+  EXPECT_EQ(caller.answered(), 11u);
+  EXPECT_EQ(caller.negotiation_from_door(), 0);
+  const std::string seen = caller.text();
+  EXPECT_NE(seen.find(" Calling you back on your phone now .."), std::string::npos);
+  EXPECT_EQ(seen.find("Hanging Up the Phone"), std::string::npos);
+  // The boxes go as CP437 bytes without UTF8.
+  EXPECT_NE(caller.raw().find("\xDA\xC4\xC4"), std::string::npos);
+
+  // The callback: the code asked for and typed on the new call, never seen
+  // there or in any file.
+  const std::string sent = sent_to_callee();
+  EXPECT_NE(sent.find(" calling for "), std::string::npos);
+  EXPECT_NE(sent.find("NEW CALLER"), std::string::npos);
+  EXPECT_NE(sent.find(" Enter your one-time CODE to continue (dots will echo) =>  ......"),
+            std::string::npos)
+      << sent;
+  const std::string shown = code_shown(seen);
+  ASSERT_EQ(shown.size(), 6u);
+  EXPECT_EQ(sent.find(shown), std::string::npos);
+  for (const char* f : {"CALLER", "ksterror.log", "DOOR32.SYS", "fon/VERIFY.FON"})
+    EXPECT_EQ(slurp(dir / f).find(shown), std::string::npos) << f;
+  EXPECT_FALSE(console.screen().row_text(0).find(shown) != std::string::npos);
+  expect_modem_commands_clean();
+
+  // The upgrade: VERIFY.FON, the log, the upgrade command.
+  EXPECT_EQ(slurp(dir / "fon" / "VERIFY.FON").substr(0, 24), "813-555-0123 NEW CALLER ");
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
+  EXPECT_EQ(log_count("        Upgrade command: exit status 0"), 1u);
+  expect_upgrade_command("2", "NEW CALLER");
+
+  // The first session: told, logged off once, the socket shut down; the
+  // dial-out line hung up and let go.
+  EXPECT_NE(seen.find("this session ends now"), std::string::npos);
+  EXPECT_TRUE(caller.ended());
+  expect_logged_off_once();
+  expect_dialout_released();
+}
+
+TEST_F(TodaysBoardVisit, CWithoutADialOutLineSaysSoAndGoesBackToTheMenu) {
+  TcpPair pair;
+  spit(dir / "DOOR32.SYS", door32_sys(dup(pair.board)));
+  const std::string enter("\r\0", 2);
+  EnvGuard line_env("KESTRO_DIALOUT", nullptr);
+  Caller caller(pair.client, true,
+                {{"Press (Enter) to continue", enter},
+                 {"Press (Enter) to continue", enter},
+                 {"long distance caller [Y/N]?", "N" + enter},
+                 {"help/instructions [Y/N]?", "N" + enter},
+                 {"Command ? ", "C" + enter},
+                 {"Callback is not available on this connection.", ""},
+                 {"Press (Enter) to continue", enter},
+                 {"Command ? ", "Q" + enter}});
+  caller.send(client_opening());
+  settle_on(caller);
+  const int code = run_door({"DOOR32.SYS", "USERS", "KESTRO.DAT"});
+  clock.set_settle(nullptr);
+  caller.stop();
+  EXPECT_EQ(code, 0) << caller.text();
+  EXPECT_EQ(caller.answered(), 8u);
+  EXPECT_EQ(log_count("     ** Callback not available on this connection"), 1u);
+  EXPECT_EQ(log_count("     ** Verify ABORTED by NEW CALLER"), 1u);
+  // The menu came again after the message, and no number was asked for.
+  const std::string seen = caller.text();
+  EXPECT_EQ(count_of(seen, "Main Menu"), 2u);
+  EXPECT_EQ(seen.find("phone prefix"), std::string::npos);
+}
+
+// The caller on a pseudo-terminal that is the door's standard input and
+// output, as a board that runs stdio doors gives him; DOOR.SYS says COM0
+// as such boards write it for a caller who is not on a modem.
+TEST_F(TodaysBoardVisit, StdioCallerOnAPtyIsCalledBackAndDoorSysWrittenBack) {
+  std::vector<std::string> lines(52, "");
+  const char* v[] = {"COM0:", "38400", "8", "1", "38400", "Y", "N", "Y", "N", "NEW CALLER",
+                     "CLEARWATER, FL", "813-555-0100", "813-555-0199", "SECRET", "10", "3",
+                     "03-01-92", "3600", "60", "GR", "23", "N", "1,2,3", "1", "12-31-99", "2"};
+  for (size_t i = 0; i < std::size(v); ++i) lines[i] = v[i];
+  std::string door_sys;
+  for (const std::string& l : lines) door_sys += l + "\r\n";
+  spit(dir / "DOOR.SYS", door_sys);
+  start_modem({{15, "secret\r"}});
+  EnvGuard line_env("KESTRO_DIALOUT", dialout.c_str());
+  EnvGuard command_env("KESTRO_UPGRADE_COMMAND", nullptr);
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Caller caller(master, false, answers_to_the_callback("\r", false));
+  settle_on(caller);
+  const int saved_in = dup(0), saved_out = dup(1);
+  dup2(slave, 0);
+  dup2(slave, 1);
+  const int code = run_door({"DOOR.SYS", "USERS", "KESTRO.DAT", "STDIO", "UTF8", "WRITEBACK"});
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  clock.set_settle(nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  caller.stop();
+  ::close(slave);
+  ::close(master);
+  ASSERT_EQ(code, 60) << caller.text();
+  EXPECT_EQ(caller.answered(), 10u);
+
+  // UTF8: the boxes arrive as UTF-8, no CP437 byte among them.
+  const std::string seen = caller.text();
+  EXPECT_NE(seen.find("\u250c\u2500\u2500"), std::string::npos);
+  EXPECT_EQ(seen.find('\xDA'), std::string::npos);
+  EXPECT_NE(seen.find(" Calling you back on your phone now .."), std::string::npos);
+  EXPECT_NE(seen.find("this session ends now"), std::string::npos);
+  // No local screen: the door's screen stayed in memory, nothing of it
+  // (the status rows) went to the caller.
+  EXPECT_EQ(seen.find("Kestro v4.1  Node"), std::string::npos);
+
+  const std::string sent = sent_to_callee();
+  EXPECT_NE(sent.find(" Enter your PASSWORD to continue (dots will echo) =>  ......"),
+            std::string::npos);
+  // The callback's call is CP437 (the UTF8 word is the caller's terminal).
+  EXPECT_EQ(sent.find("\u250c"), std::string::npos);
+  expect_modem_commands_clean();
+
+  // WRITEBACK: only the level and expiration lines changed.
+  lines[14] = "50";
+  lines[24] = "03-02-93";
+  std::string expected;
+  for (const std::string& l : lines) expected += l + "\r\n";
+  EXPECT_EQ(slurp(dir / "DOOR.SYS"), expected);
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
+  EXPECT_EQ(log_count("        Old Security = 10        New Security = 50"), 1u);
+  expect_logged_off_once();
+  expect_dialout_released();
+}
+
+}  // namespace
+}  // namespace kestro
