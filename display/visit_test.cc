@@ -456,6 +456,17 @@ TEST_F(LocalVisit, EndOfAScriptedKeyboardEndsLikeTheNormalEnd) {
   EXPECT_EQ(slurp(board_.file("CALLER")), log_before_);
 }
 
+TEST_F(LocalVisit, BeepSoundsLocallyOnlyWithTheCallerAlarm) {
+  for (const bool alarm : {true, false}) {
+    SCOPED_TRACE(alarm);
+    LocalBoard t;
+    t.board_.drop.caller_alarm = alarm;
+    t.board_.write_file("NEWS", "@BEEP@\r\n");
+    EXPECT_EQ(t.visit(), 0);
+    EXPECT_EQ(t.console_.screen().bell_count(), alarm ? 1u : 0u);
+  }
+}
+
 TEST_F(LocalVisit, InputRulesAndTheMorePrompt) {
   // X is erased and asked again; NS ends the prompt; an extra character
   // beyond two rings the bell.
