@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
+#include "display/macro_table.h"
 
 namespace kestro::macdsp {
 namespace {
@@ -147,6 +148,19 @@ TEST_F(MacroExpand, UnlimitedDownloads) {
   EXPECT_EQ(expand("@KBLIMIT@ @BYTELIMIT@"), "2,048 2,097,152");
 }
 
+TEST_F(MacroExpand, ALongPcboardDatLineShiftsNothing) {
+  // Line 10 (a path on a real board) of 300 characters: the node, the board
+  // name and the sysop's times are still read from their own lines.
+  board_.dat_[10] = std::string(300, 'x');
+  board_.dat_[94] = std::string(70, 'B');  // cut to 63
+  board_.write_dat();
+  EXPECT_EQ(expand("@NODE@ @SYSOPIN@-@SYSOPOUT@ @BOARDNAME@"),
+            "3 08:00-22:00 " + std::string(63, 'B'));
+  board_.dat_lines = 92;  // a short file: the missing lines are empty
+  board_.write_dat();
+  EXPECT_EQ(expand("[@BOARDNAME@][@SYSOPIN@]@NODE@"), "[][]3");
+}
+
 TEST_F(MacroExpand, DatesFromTheYear2000OnHaveTwoDigits) {
   clock_.set_local(DateTime{2026, 12, 25, 0, 10, 0, 0, 5});
   board_.drop.logon_time = "23:50";  // the visit began before midnight
@@ -176,6 +190,26 @@ TEST_F(MacroExpand, PlainCallerGetsNoColourNorScreenCodes) {
   const std::string out = expand("@X9C@CLS@@CLREOL@@USER@", true);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out, "JOHN Q PUBLIC");
+}
+
+TEST_F(MacroExpand, RandomTextsWithoutMacrosPassUnchanged) {
+  // Texts built from at signs, letters of every kind, digits and blanks
+  // that never spell a table word: the scanner must print them as they are.
+  const std::string alphabet = "@@@XxGJRVZYabc019 :;%";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    const int len = 1 + static_cast<int>(next() % 60);
+    for (int k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    // A colour code is a macro; keep the cases that hold none.
+    if (find_macro(text).index != kNoMacro) continue;
+    SCOPED_TRACE(text);
+    EXPECT_EQ(expand(text, true), text);
+  }
 }
 
 // ---- the display file ---------------------------------------------------------------

@@ -130,6 +130,14 @@ TEST_F(LocalVisit, TimeUsedUpAtStartLogsTheCallerOff) {
   EXPECT_EQ(drop.substr(9), std::string(119, ' '));
 }
 
+TEST_F(LocalVisit, DatesFrom2000OnHaveTwoDigitYears) {
+  clock_.set_local(DateTime{2026, 12, 25, 9, 5, 0, 0, 5});
+  board_.drop.minutes_left = -1;
+  EXPECT_EQ(visit(), 0);
+  EXPECT_EQ(log_lines().at(1), padded("12-25-26 (09:05) (3) JOHN Q PUBLIC Off Normally"));
+  EXPECT_EQ(row(24).substr(0, 13), "G  (12-25-26)");
+}
+
 TEST_F(LocalVisit, LogOffVariantsOfPcboardDat) {
   struct Case {
     const char* name;
@@ -367,6 +375,44 @@ TEST_F(LocalVisit, RegistrationChangesThePage0Fields) {
   EXPECT_NE(row(24).find("Sec=(0    )=20   ALT-H"), std::string::npos) << row(24);
 }
 
+// The sysop's shell (F5) is where the drop file goes missing: a shell
+// runner that removes it, and moves the clock on past the caller's time.
+TEST_F(LocalVisit, DropFileGoneBeforeASwitchIsRewritten) {
+  board_.write_file("NEWS", "@WAIT@\r\nnot shown\r\n");
+  console_.push_key(function_key(5));
+  console_.push_key(function_key(4));
+  board_.write();
+  DisplaySurroundings s{clock_, console_, nullptr, {}, [this](const std::string&, const std::vector<std::string>&) {
+                          std::filesystem::remove(board_.file("PCBOARD.SYS"));
+                          return 0;
+                        }};
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
+  EXPECT_NE(screen_text().find("Sysop --> PCBoard.SYS file missing!!"), std::string::npos)
+      << screen_text();
+  EXPECT_FALSE(std::filesystem::exists(board_.file("PCBOARD.SYS")));  // never created
+}
+
+TEST_F(LocalVisit, DropFileGoneAtTheLogOff) {
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(5));
+  board_.write();
+  DisplaySurroundings s{clock_, console_, nullptr, {}, [this](const std::string&, const std::vector<std::string>&) {
+                          std::filesystem::remove(board_.file("PCBOARD.SYS"));
+                          clock_.advance_seconds(47 * 60);
+                          return 0;
+                        }};
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
+  const std::string text = screen_text();
+  EXPECT_NE(text.find("Time Limit Exceeded!!"), std::string::npos) << text;
+  EXPECT_NE(text.find("Couldn't Open [" + board_.dir() + "\\PCBOARD.SYS] File"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Minutes Used:"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(board_.file("PCBOARD.SYS")));
+  EXPECT_EQ(log_lines().size(), 3u);  // the callers log is still written
+  EXPECT_EQ(log_lines()[0], padded("      Minutes Used: 47"));
+}
+
 TEST_F(LocalVisit, ChatEchoesTheSysopsKeys) {
   board_.write_file("NEWS", "@WAIT@\r\nafter\r\n");
   console_.push_key(function_key(10));
@@ -408,6 +454,17 @@ TEST_F(LocalVisit, EndOfAScriptedKeyboardEndsLikeTheNormalEnd) {
   EXPECT_EQ(screen_text().find("not shown"), std::string::npos);
   EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
   EXPECT_EQ(slurp(board_.file("CALLER")), log_before_);
+}
+
+TEST_F(LocalVisit, BeepSoundsLocallyOnlyWithTheCallerAlarm) {
+  for (const bool alarm : {true, false}) {
+    SCOPED_TRACE(alarm);
+    LocalBoard t;
+    t.board_.drop.caller_alarm = alarm;
+    t.board_.write_file("NEWS", "@BEEP@\r\n");
+    EXPECT_EQ(t.visit(), 0);
+    EXPECT_EQ(t.console_.screen().bell_count(), alarm ? 1u : 0u);
+  }
 }
 
 TEST_F(LocalVisit, InputRulesAndTheMorePrompt) {

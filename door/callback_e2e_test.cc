@@ -9,7 +9,10 @@
 // the door's seconds of waiting pass in milliseconds, yet the door never
 // outruns a modem that is about to answer. Assertions are on order and
 // outcome, never on real times.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -132,11 +135,22 @@ bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& 
 // a line runs at its own speed, not at the door's compressed seconds, so
 // "wait 2 seconds, then drop DTR" must still let the text before it arrive.
 // `line` points at the door's line while it exists.
+// With `await_client` set, the modem is also behind until a client has
+// connected and had its first status report (a door that opens its line
+// waits a second of its time for that report, which is no real time here).
 void settle_on(ScaledClock& clock, const FakeModem& modem, const FakeModemScript& script,
-               Line* const* line) {
-  clock.set_settle([&modem, &script, line] {
+               Line* const* line, const bool* await_client = nullptr) {
+  clock.set_settle([&modem, &script, line, await_client] {
     (void)modem.wait_for(
-        [&script](const std::vector<ModemEvent>& evs) { return !modem_behind(script, evs); }, 200);
+        [&script, await_client](const std::vector<ModemEvent>& evs) {
+          if (await_client && *await_client &&
+              std::none_of(evs.begin(), evs.end(), [](const ModemEvent& e) {
+                return e.kind == Kind::client_connected;
+              }))
+            return false;
+          return !modem_behind(script, evs);
+        },
+        200);
     for (int i = 0; i < 2000 && *line && (*line)->output_pending() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::microseconds(100));
   });
@@ -381,6 +395,14 @@ class PacedKeys final : public Console {
   void resume() override {}
   bool is_terminal() const override { return false; }
   void type(std::string_view keys) { inner_.push_keys(keys); }
+  void press(PcKey key) { inner_.push_key(key); }
+  // A fresh keyboard and screen, for the next case of a table.
+  void reset() {
+    inner_ = MemoryConsole();
+    seen_.clear();
+    order_.clear();
+    last_ms_ = clock_.monotonic_ms();
+  }
   bool showed(std::string_view text) const {
     for (const std::string& row : order_)
       if (row.find(text) != std::string::npos) return true;
@@ -455,6 +477,7 @@ class RemoteCallbackVisit : public ::testing::Test {
   }
 
   void TearDown() override {
+    unsetenv("DOS_COM1");
     (void)chdir(old_cwd);
     clock.set_settle(nullptr);
     modem.reset();
@@ -470,13 +493,19 @@ class RemoteCallbackVisit : public ::testing::Test {
 
     modem = std::make_unique<FakeModem>(script);
     EXPECT_NE(modem->port(), 0) << modem->error();
-    settle_on(clock, *modem, script, &door_line);
-    Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
-    EXPECT_TRUE(o.line) << o.error;
-    auto line = std::move(o.line);
-    door_line = line.get();
-    keys.type(kAnswersToTheCallback);
-    KestroSurroundings s{clock, keys, std::move(line), true,
+    // A line that stalls on purpose is not waited for.
+    settle_on(clock, *modem, script, settle_on_output ? &door_line : &no_line, &await_client);
+    std::unique_ptr<Line> line;
+    if (door_opens.empty()) {
+      Ip232Line::Opened o = Ip232Line::connect("127.0.0.1", modem->port(), clock);
+      EXPECT_TRUE(o.line) << o.error;
+      line = std::move(o.line);
+      door_line = line.get();
+    } else {
+      EXPECT_EQ(setenv("DOS_COM1", door_opens.c_str(), 1), 0);
+    }
+    if (!typed_keys_set) keys.type(kAnswersToTheCallback);
+    KestroSurroundings s{clock, keys, std::move(line), door_opens.empty(),
                          [this](const std::string& program, const std::vector<std::string>& a,
                                 bool) {
                            runs.push_back({program, a});
@@ -548,6 +577,11 @@ class RemoteCallbackVisit : public ::testing::Test {
   std::vector<UserRecord> users;
   std::unique_ptr<FakeModem> modem;
   Line* door_line = nullptr;  // owned by the door's runtime while it runs
+  Line* no_line = nullptr;
+  bool settle_on_output = true;  // the clock waits for the door's output to leave
+  std::string door_opens;        // the door opens DOS_COM1 = this itself ("": injected)
+  bool typed_keys_set = false;   // keys typed by the test instead of the callback's
+  bool await_client = false;     // the clock waits for the modem's first report
   std::vector<ProgramRun> runs;
   std::string users_before, pcb_before;
   fs::path dir;
@@ -656,5 +690,149 @@ TEST_F(RemoteCallbackVisit, LineNoiseAtThePasswordIsOneWrongTryAndTheRightOnePas
   EXPECT_EQ(user_after(2).security_level, 50);
   EXPECT_EQ(slurp(dir / "fon" / "VERIFY.FON").size(), 78u);
 }
+// ---- Every way a remote visit ends ----------------------------------------------------
+
+// A loopback address that nobody listens on.
+std::string refused_address() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);  // bound but never listening: the port refuses
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// How each remote end comes out: the callers log's last lines, PCBOARD.SYS
+// (the caller logged off: bytes 9-127 blank; back to the board: as before,
+// up to the minutes the door keeps there; a start-up error: byte for byte),
+// the NODETALY runs and the exit code.
+TEST_F(RemoteCallbackVisit, EveryEndLeavesTheBoardRight) {
+  enum class Drop { blanked, caller_kept, unchanged };
+  const std::vector<std::string> kLogOff = {"        Preforming Auto LOGOFF",
+                                            "        Kestro Closed", "<minutes>", "<log-off>",
+                                            std::string(62, '*')};
+  auto with_log_off = [&](std::vector<std::string> v) {
+    v.insert(v.end(), kLogOff.begin(), kLogOff.end());
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RemoteCallbackVisit&)> setup;
+    std::vector<std::string> log_tail;
+    Drop drop;
+    size_t nodetaly_runs;
+    int exit_code;
+  };
+  const std::string refused = refused_address();
+  const Case cases[] = {
+      {"DCD low at open",
+       [](RemoteCallbackVisit& t) {
+         t.script.online_at_connect.reset();
+         t.await_client = true;
+       },
+       with_log_off({"        Kestro Door Opened"}), Drop::blanked, 1, 0},
+      {"ip232 address refused",
+       [&](RemoteCallbackVisit& t) { t.door_opens = "ip232:" + refused; },
+       {"      ***** ERROR opening COM1 - Kestro Closed ****"}, Drop::unchanged, 0, 1},
+      {"line stalled 10 s with carrier up at the menu",
+       [](RemoteCallbackVisit& t) {
+         CalleeScript online = CalleeScript::answering(Answer::connect);
+         online.stall_on_text = "Command ? ";
+         t.script.online_at_connect = online;
+         t.settle_on_output = false;
+         // Instructions from the menu: a screen far longer than the line takes.
+         std::string screen;
+         while (screen.size() < 200'000) screen += "A long page of instructions, line after line.\r\n";
+         write_bytes((t.dir / "text" / "welcome.kx").string(), screen.data(), screen.size());
+         t.keys.type("\n\nN\nN\nI\n");
+         t.typed_keys_set = true;
+       },
+       with_log_off({"        Kestro Door Opened"}), Drop::blanked, 1, 0},
+      {"F8 at the menu",
+       [](RemoteCallbackVisit& t) {
+         t.keys.type("\n\nN\nN\n");
+         t.keys.press(PcKey{0, scan::kF8});
+         t.typed_keys_set = true;
+       },
+       {"        Kestro Door Opened", "        Kestro Closed"}, Drop::caller_kept, 0, 0},
+      {"carrier lost after three password characters",
+       [](RemoteCallbackVisit& t) {
+         CalleeScript c = callee_typing({"sec"});
+         c.hangup_after_ms = 5;
+         t.script.dials = {c};
+       },
+       with_log_off({"        Incorrect PASSWORD Entered", "     ** CARRIER-LOST !!!!!!!!!!"}),
+       Drop::blanked, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    runs.clear();
+    keys.reset();
+    settle_on_output = true;
+    door_opens.clear();
+    typed_keys_set = false;
+    await_client = false;
+    c.setup(*this);
+    EXPECT_EQ(visit(), c.exit_code) << keys.dump();
+
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), c.log_tail.size()) << ::testing::PrintToString(lines);
+    const std::vector<std::string> tail(lines.end() - c.log_tail.size(), lines.end());
+    for (size_t i = 0; i < tail.size(); ++i) {
+      if (c.log_tail[i] == "<minutes>") {
+        EXPECT_TRUE(tail[i].starts_with("      Minutes Used: ")) << tail[i];
+      } else if (c.log_tail[i] == "<log-off>") {
+        // The cases share one clock: the start time moves on between them.
+        static const std::regex kAnyStart(
+            R"(03/02/92 \(07:[0-5][0-9]:[0-5][0-9]\) \(1\) NEW CALLER Off Via Kestro)");
+        EXPECT_TRUE(std::regex_match(tail[i], kAnyStart)) << tail[i];
+      } else {
+        EXPECT_EQ(tail[i], c.log_tail[i]) << ::testing::PrintToString(lines);
+      }
+    }
+    if (c.drop != Drop::unchanged) {
+      EXPECT_EQ(lines.front(), "        Kestro Door Opened");
+    }
+
+    const std::string pcb = slurp(dir / "PCBOARD.SYS");
+    ASSERT_EQ(pcb.size(), pcb_before.size());
+    switch (c.drop) {
+      case Drop::blanked:
+        EXPECT_EQ(pcb.substr(0, 9), pcb_before.substr(0, 9));
+        EXPECT_EQ(pcb.substr(9, 119), std::string(119, ' '));
+        break;
+      case Drop::caller_kept:
+        EXPECT_EQ(pcb.substr(9, 69), pcb_before.substr(9, 69)) << "the caller stays logged on";
+        break;
+      case Drop::unchanged:
+        EXPECT_EQ(pcb, pcb_before);
+        break;
+    }
+    EXPECT_EQ(runs.size(), c.nodetaly_runs);
+    EXPECT_EQ(slurp(dir / "USERS"), users_before);
+  }
+}
+
+// The line that cannot be opened is named with its reason on the sysop's
+// screen and in the error log.
+TEST_F(RemoteCallbackVisit, ALineThatCannotBeOpenedIsNamedWithItsReason) {
+  const std::string refused = refused_address();
+  door_opens = "ip232:" + refused;
+  EXPECT_EQ(visit(), 1);
+  const std::string why = "COM1 (ip232:" + refused + "): cannot connect to " + refused +
+                          ": Connection refused";
+  EXPECT_TRUE(keys.showed("Error opening serial port -> " + why.substr(0, 40))) << keys.dump();
+  const std::string errors = slurp(dir / "ksterror.log");
+  EXPECT_NE(errors.find("ERROR opening serial port - " + why + "\n\r"), std::string::npos)
+      << errors;
+  for (const ModemEvent& e : modem->events())
+    EXPECT_NE(e.kind, Kind::client_connected) << "the door reached the wrong modem";
+}
+
 }  // namespace
 }  // namespace kestro

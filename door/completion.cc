@@ -155,19 +155,18 @@ void Completion::password_check() {
       forget_secret(v_.one_time_code);
       return;
     }
-    if (rt_.exit_pending) {
-      // The line went (or time ran out) while the password was typed: what
-      // was typed is no attempt of the caller's, and nobody is there to be
-      // told it was wrong.
-      trace("password_check() jumps to lost_carrier()");
-      lost_carrier();
-    }
     nl();
     color(12);
     print(" Incorrect password entered !!!");
     color(14);
     write_log("        Incorrect PASSWORD Entered");
     rt_.clear_input();
+    // The line went (or time ran out) while the password was typed: the
+    // wrong try is on record first, then the caller is logged off.
+    if (rt_.exit_pending) {
+      trace("password_check() jumps to lost_carrier()");
+      lost_carrier();
+    }
   }
   rt_.echo_char = 0;
   color(14);

@@ -11,6 +11,7 @@
 #include "door/door_texts.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
+#include "formats/callers_log.h"
 #include "formats/drop_info.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -55,9 +56,8 @@ int Door::run() {
   if (v_.args.size() < 2) {
     rt_.door_local_cls();
     rt_.local_print("\r\n");
-    rt_.local_print(
-        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>");
-    rt_.local_print("\r\n");
+    startup_error(
+        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\r\n");
     return 1;
   }
   const std::string port_option = v_.args.size() > 3 ? v_.args[3] : std::string();
@@ -70,6 +70,10 @@ int Door::run() {
     if (word == "WRITEBACK") v_.writeback = true;
   }
   const StartupError e = rt_.door_startup(v_.args[0], v_.args[1], port_option);
+  if (e == StartupError::kOpenLine) {
+    line_open_failed();
+    return 1;
+  }
   if (e != StartupError::kNone) {
     static constexpr const char* kTexts[10] = {
         "",
@@ -89,7 +93,7 @@ int Door::run() {
     if (n >= 4 && n <= 6) text += v_.args[1] + "\r\n";
     // A DOOR32.SYS whose handle the door cannot use says which and why.
     if (n == 2 && !rt_.line_description().empty()) text += rt_.line_description() + "\r\n";
-    rt_.local_print(text);
+    startup_error(text);
     return 1;
   }
   v_.runtime_active = true;
@@ -115,14 +119,51 @@ int Door::run() {
   start_door();
 }
 
+void Door::startup_error(const std::string& text) {
+  rt_.local_print(text);
+  if (v_.error_stream == nullptr) return;
+  // Without a terminal the local screen is seen by nobody: the text goes to
+  // standard error too, as plain lines.
+  std::string plain;
+  for (char c : text)
+    if (c != '\r') plain += c;
+  if (plain.empty() || plain.back() != '\n') plain += '\n';
+  std::fputs(plain.c_str(), v_.error_stream);
+  std::fflush(v_.error_stream);
+}
+
+void Door::line_open_failed() {
+  // The line the drop file or the port option names cannot be opened: the
+  // caller never sees the door. The sysop reads which line and why, on the
+  // screen and in the error log; the callers log says the door closed; the
+  // drop file is left as the BBS wrote it.
+  const std::string& why = rt_.line_error();
+  startup_error("Error opening serial port -> " + why + "\r\n");
+  error_entry("ERROR opening serial port - " + why);
+  const std::string config_arg = v_.args.size() > 2 ? upper(v_.args[2]) : std::string();
+  if (config_arg.empty() || config_arg.find("PORT:") != std::string::npos) return;
+  DoorConfig cfg;
+  if (!read_door_config(resolve_dos_path(config_arg), cfg).ok()) return;
+  const std::string com = why.substr(0, why.find_first_of(" :"));
+  const CallersLogResult r =
+      append_callers_log(resolve_dos_path(cfg.callers_log_path),
+                         format_callers_line("      ***** ERROR opening " + com +
+                                             " - Kestro Closed ****"));
+  if (!r.ok()) {
+    rt_.local_print("Error opening callers log file\r\n" + cfg.callers_log_path + "\r\n");
+    error_entry(r.error == CallersLogError::open ? "ERROR opening CALLERS log - file append error"
+                                                 : "ERROR opening CALLERS log - file write error");
+  }
+}
+
 void Door::read_config(const std::string& path) {
   trace("read_config() starts");
   const ConfigFileResult r =
       path.empty() ? ConfigFileResult{ConfigFileError::open, ENOENT}
                    : read_door_config(resolve_dos_path(path), cfg_);
   if (r.error == ConfigFileError::open) {
-    rt_.local_print("Can't open file configuration .DAT file\r\n");
-    rt_.local_print(
+    startup_error(
+        "Can't open file configuration .DAT file\r\n"
         "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <port:AAAA:X>\r\n");
     nl();
     print("ERROR opening CONFIGURATION .DAT file! - Please notify SysOp");
@@ -146,6 +187,9 @@ void Door::start_door() {
   trace(std::string(53, '*'));
   trace("start_door() starts");
   trace("start_door() writes to callers log");
+  // From here on the visit closes in the callers log, even when this very
+  // line cannot be written (the clean-up tries again).
+  v_.opening_logged = true;
   write_log(rt_.local_visit ? "        Kestro Opened in Local TEST Mode"
                             : "        Kestro Door Opened");
   trace("start_door() displays logo");
@@ -389,7 +433,9 @@ void Door::menu() {
       rt_.door_cls();
       end(0);
     } else {
-      trace("menu() user entered an invalied command");
+      // M and E are commands only for the sysop.
+      trace(cmd == 'M' || cmd == 'E' ? "menu() user enters invalied command"
+                                     : "menu() user entered an invalied command");
       nl();
       color(15);
       print("(" + word + ") is not a menu option!  Try again:");
@@ -410,7 +456,13 @@ void Door::clean_up() {
     v_.runtime_active = false;
     if (!report.ok() && !report.detail.empty()) error_entry(report.detail);
   }
-  if (rt_.exit_reason == 0) write_log("        Kestro Closed");
+  // Every visit that opened in the callers log closes there: the log-off
+  // lines hold the closing line, any other end (a return to the BBS, F8, a
+  // failure) gets it here.
+  if (v_.opening_logged && !v_.closing_logged) {
+    v_.closing_logged = true;
+    write_log("        Kestro Closed");
+  }
   goodbye_msg();
   trace("clean_up() ends Kestro CLOSED");
 }
@@ -460,6 +512,7 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   if (s.runner) rt->set_program_runner(s.runner);
   Visit visit(*rt, ending, s.clock, args);
   visit.deletion_faults = s.deletion_faults;
+  visit.error_stream = s.error_stream;
   Door door(visit);
   const int code = run_program([&] { return door.run(); });
   // The last screen (the goodbye line, or a usage or start-up error shown

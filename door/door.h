@@ -9,6 +9,7 @@
 // MemoryConsole and a ManualClock.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,11 @@ class Door : private VisitRoom {
   int run();
 
  private:
+  // A start-up error: on the local screen, and on error_stream when set.
+  void startup_error(const std::string& text);
+  // The line cannot be opened: the start-up error, its error-log entry and
+  // a closing callers-log line.
+  void line_open_failed();
   void read_config(const std::string& path);
   [[noreturn]] void start_door();
   void check_security();
@@ -54,6 +60,9 @@ struct KestroSurroundings {
   DoorRuntime::ProgramRunner runner;
   // Tests only: faults injected into the maintenance menu's rewrite.
   DeletionFaults deletion_faults{};
+  // Where start-up errors are written as well as on the local screen, for a
+  // door run with no terminal (main: standard error then); null: nowhere.
+  std::FILE* error_stream = nullptr;
 };
 
 // The program: args without the program name; returns the exit code.

@@ -61,8 +61,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<kestro::Console> console =
       kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
                                     : kestro::make_console(clock);
-  const int code =
-      kestro::kestro_main(args, kestro::KestroSurroundings{clock, *console, nullptr, false, {}});
+  kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
+  // Without a terminal nobody sees the local screen: start-up errors go to
+  // standard error as well (not when standard error may be the caller's).
+  if (!console->is_terminal() && !kestro::caller_on_stdio(args)) surroundings.error_stream = stderr;
+  const int code = kestro::kestro_main(args, std::move(surroundings));
   if (console->is_terminal()) {
     const std::string last = kestro::last_screen_text(console->screen());
     console.reset();

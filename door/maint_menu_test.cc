@@ -150,6 +150,33 @@ TEST_F(MaintMenuTest, ViewStopsOnCtrlKAfterAPage) {
   EXPECT_EQ(maint_lines(), kExitLines);
 }
 
+// ---- Trace ------------------------------------------------------------------------
+
+TEST_F(MaintMenuTest, TraceModeWritesTheMenusSteps) {
+  spit(fon_path(), numbered(1, 3) + doe("813-555-4444"));
+  EXPECT_EQ(visit(kToMaint + "V\n\nS\nDOE\n\n\nY\nDOE\nY\n\nX\n\nQ\nE\n",
+                  {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "DEBUG"}),
+            0);
+  const std::string trace = slurp(dir_ / "ksterror.log");
+  // In the order written, each once.
+  std::size_t at = 0;
+  for (const char* step :
+       {"menu() jumps to maint_menu()", "maint_menu() starts",
+        "maint_menu() jumps to view_fonfile()", "view_fonfile() starts", "view_fonfile() ends",
+        "maint_menu() jumps to search_users()", "search_users() starts",
+        "search_users() jumps to search_file7()", "search_file7() starts",
+        "search_file7() jumps to delete_users", "delete_users() starts",
+        "delete_users() jumps to search_file6()", "search_file6() starts", "search_file6() ends",
+        "delete_users() ends", "search_file7() ends", "search_users() ends",
+        "maint_menu() enters invalied command", "maint_menu() returns back to menu()",
+        "menu() SysOp selects EXIT and closes Kestro"}) {
+    const std::size_t found = trace.find(std::string(step) + "\n\r", at);
+    EXPECT_NE(found, std::string::npos) << step;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(slurp(fon_path()), numbered(1, 3));
+}
+
 // ---- Scripts ----------------------------------------------------------------------
 
 struct Script {

@@ -18,33 +18,9 @@
 #include "formats/users_record.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
 
 namespace kestro {
-
-namespace {
-
-// Reads a whole file; 0 or an errno.
-int read_whole(const std::string& path, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  out.clear();
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return 0;
-}
-
-}  // namespace
 
 void NumberEntry::reset_numbers() {
   visit_.entered_number = " ";
@@ -338,7 +314,10 @@ int NumberEntry::check_entry() {
 
 bool NumberEntry::read_list(const char* dos_path, std::string& content, int& err) {
   visit_.working.reset();
-  err = read_whole(resolve_dos_path(dos_path), content);
+  // A list that is not a regular file (a FIFO, a device) is a list that
+  // cannot be opened, never a wait.
+  content.clear();
+  err = read_file(resolve_dos_path(dos_path), content);
   return err == 0;
 }
 

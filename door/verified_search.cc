@@ -12,16 +12,6 @@
 
 namespace kestro {
 
-namespace {
-
-// Creates the file empty when it is missing; never truncates.
-void create_if_missing(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
-}
-
-}  // namespace
-
 VerifyProgress VerifiedSearch::working_driver() {
   // The scan reports the lines its search has examined so far (before each
   // block it reads); the indicator takes the new ones at that moment.
@@ -35,7 +25,9 @@ VerifyProgress VerifiedSearch::working_driver() {
 void VerifiedSearch::search_verified_number() {
   trace("search_file1() starts");
   const std::string path = resolve_dos_path(kVerifyFonPath);
-  create_if_missing(path);
+  // Created empty when missing, never truncated; a FIFO or device in its
+  // place is not opened here at all, and the search reports it.
+  (void)create_verify_file_if_missing(path);
   visit_.working.reset();
   // The name search that follows goes on over the same read of the file.
   VerifyScanner& scan = visit_.verify_scan;

@@ -105,6 +105,7 @@ void VisitRoom::log_disconnect() {
   const DropInfo& d = rt_.drop();
   write_log("        Preforming Auto LOGOFF");
   write_log("        Kestro Closed");
+  v_.closing_logged = true;
   write_log("      Minutes Used: " + std::to_string(d.prior_minutes_used + rt_.door_minutes_used()));
   write_log(rt_.date_text() + " (" + rt_.start_time_text() + ") (" + d.node_number + ") " +
             visit_.kst_fullname + "Off Via Kestro");
@@ -191,7 +192,11 @@ void VisitRoom::lost_carrier() {
   // flag: nobody was lost and nobody is logged off; the visit ends as a
   // return to the BBS. So does the sysop's F8, which sends the caller back
   // to the board with its own exit message: the caller is still on line.
-  if (rt_.exit_reason == 0 || rt_.exit_reason == 3) {
+  // A remote line that is dead without a reason of its own (no carrier when
+  // the port opened, or output stalled for 10 s with the carrier still
+  // reported) has left nobody to return: that caller is logged off.
+  const bool line_dead = !rt_.local_visit && rt_.remote_off;
+  if ((rt_.exit_reason == 0 && !line_dead) || rt_.exit_reason == 3) {
     trace("lost_carrier() ends");
     end(0);
   }
@@ -204,6 +209,9 @@ void VisitRoom::lost_carrier() {
     rt_.door_dtr_off();
     rt_.door_delay(5);
     rt_.door_hangup();
+  } else if (rt_.exit_reason == 0 && rt_.port_active()) {
+    // A stalled line may still hold a call: the door drops it itself.
+    drop_caller();
   }
   log_disconnect();
   rt_.exit_reason = 5;

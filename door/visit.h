@@ -9,6 +9,7 @@
 // it is entered.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,9 @@ struct Visit {
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
   DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
+  std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
+  bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
+  bool closing_logged = false;  // "Kestro Closed" is in the callers log
   // Command-line words of today's boards.
   bool writeback = false;       // WRITEBACK: write the upgrade into DOOR.SYS
   // The callback ran on the dial-out line: the caller's own session ends

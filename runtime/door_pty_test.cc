@@ -125,8 +125,8 @@ TEST_F(PtyTest, PortOptionOpensTheLineThatDosComNames) {
       {"PORT:2F8:3", nullptr, 0x2F8, StartupError::kNone, true},
       {"PORT:F:2", nullptr, 0, StartupError::kNone, true},
       {"PORT:F:2", "/nonexistent/tty", 0, StartupError::kNoFossil, false},
-      // A direct port that cannot be opened is a line without carrier.
-      {"PORT:2F8:3", "/nonexistent/tty", 0x2F8, StartupError::kNone, false},
+      // A direct port that cannot be opened is a start-up error.
+      {"PORT:2F8:3", "/nonexistent/tty", 0x2F8, StartupError::kOpenLine, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.option << " " << (c.dos_com2 ? c.dos_com2 : "pty"));
@@ -143,6 +143,12 @@ TEST_F(PtyTest, PortOptionOpensTheLineThatDosComNames) {
         EXPECT_EQ(rt->line_description(), slave_path);
       }
       (void)rt->door_shutdown();
+    }
+    if (c.expected == StartupError::kOpenLine) {
+      EXPECT_NE(rt->line_error().find("COM2"), std::string::npos) << rt->line_error();
+      EXPECT_NE(rt->line_error().find("/nonexistent/tty"), std::string::npos) << rt->line_error();
+      EXPECT_NE(rt->line_error().find("No such file"), std::string::npos) << rt->line_error();
+      EXPECT_FALSE(rt->started());
     }
     rt.reset();
   }

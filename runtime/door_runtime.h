@@ -75,6 +75,7 @@ enum class StartupError : uint8_t {
   kPortSyntax = 7,       // "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"
   kNoFossil = 8,         // "Fossil driver not installed"
   kNoMemory = 9,         // "Unable to allocate memory"
+  kOpenLine = 10,        // the line cannot be opened; line_error() says which and why
 };
 
 // What door_shutdown could not write back. Each failure has also been shown
@@ -192,6 +193,9 @@ class DoorRuntime {
   // The Linux line behind the port ("/dev/ttyS1", "ip232:host:port"), and why
   // it could not be opened, for the door's trace and error log.
   const std::string& line_description() const { return line_description_; }
+  // Why the line could not be opened at start-up ("COM1 (ip232:...): cannot
+  // connect ...: Connection refused"); empty when it opened.
+  const std::string& line_error() const { return line_error_; }
   CallerLine caller_line() const { return caller_line_; }
 
   // ---- The callback's dial-out line ------------------------------------------
@@ -417,6 +421,7 @@ class DoorRuntime {
   std::string start_time_, current_time_, date_;
   std::string drop_path_, users_path_;
   std::string line_description_;
+  std::string line_error_;
   bool users_read_ = false;
   bool user_written_ = false;  // door_user_write wrote every change made so far
   bool started_ = false;

@@ -275,22 +275,25 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
     }
   } else if (!local_visit && port.active()) {
     if (!line_injected_ && !line_) open_line_for(port);
-    if (line_injected_ && line_) caller_line_ = CallerLine::kModem;
+    if (!line_) {
+      // A line that cannot be opened (a device that does not exist or is
+      // refused, an emulator nobody runs) is a start-up error: the visit
+      // never begins, and the drop file stays as the BBS wrote it, so that
+      // the board takes its caller back.
+      if (line_error_.empty()) line_error_ = "COM" + std::to_string(port.com) + ": cannot be opened";
+      local_visit = true;
+      return StartupError::kOpenLine;
+    }
+    if (line_injected_) caller_line_ = CallerLine::kModem;
     wrap_utf8();
-    if (line_) {
-      uart_init();
-      // A FOSSIL port is taken as it is; a direct one must have carrier.
-      if (port.fossil || line_carrier()) {
-        port_active_ = true;
-      } else {
-        exit_pending = true;
-        remote_off = true;
-        door_dtr_off();
-      }
+    uart_init();
+    // A FOSSIL port is taken as it is; a direct one must have carrier.
+    if (port.fossil || line_carrier()) {
+      port_active_ = true;
     } else {
-      // A line that cannot be opened is a line without carrier.
       exit_pending = true;
       remote_off = true;
+      door_dtr_off();
     }
   }
 
@@ -327,6 +330,7 @@ bool DoorRuntime::open_line_for(const PortChoice& port) {
   OpenedLine opened = open_line(port, clock_);
   line_description_ = opened.target ? opened.target->describe() : std::string();
   if (!opened.line) {
+    line_error_ = opened.error;  // names the COM port, the line and the reason
     line_description_ += line_description_.empty() ? opened.error : ": " + opened.error;
     return false;
   }

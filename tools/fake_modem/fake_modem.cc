@@ -54,6 +54,7 @@ const char* to_string(ModemEvent::Kind kind) {
     case ModemEvent::Kind::keys: return "keys";
     case ModemEvent::Kind::hangup: return "hangup";
     case ModemEvent::Kind::dropped: return "dropped";
+    case ModemEvent::Kind::stalled: return "stalled";
   }
   return "?";
 }
@@ -208,7 +209,8 @@ void FakeModem::run() {
     int n = 0;
     fds[n++] = {wake_fd_[0], POLLIN, 0};
     fds[n++] = {listen_fd_, POLLIN, 0};
-    if (client_fd_ >= 0) fds[n++] = {client_fd_, POLLIN, 0};
+    // A stalled modem reads nothing, but still sees the client go.
+    if (client_fd_ >= 0) fds[n++] = {client_fd_, static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0};
     const int r = poll(fds, static_cast<nfds_t>(n), next_timeout_ms());
     if (stopping_) break;
     if (r < 0 && errno != EINTR) break;
@@ -221,13 +223,21 @@ void FakeModem::run() {
         client_fd_ = fd;
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (script_.online_at_connect && (script_.online_at_connect->stall_after_ms >= 0 ||
+                                          !script_.online_at_connect->stall_on_text.empty())) {
+          // A small window, so that a stall stops the door's output soon.
+          int small = 4096;
+          setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         client_since_ms_ = now_ms();
         reset_state();
-        record(ModemEvent::Kind::client_connected);
         if (script_.online_at_connect) {
+          record(ModemEvent::Kind::client_connected);
           start_callee(*script_.online_at_connect, false);
-        } else if (script_.report_status_at_connect) {
-          send_status();
+        } else {
+          // The first report is on its way when the connection is recorded.
+          if (script_.report_status_at_connect) send_status();
+          record(ModemEvent::Kind::client_connected);
         }
         for (int ms : script_.incoming_rings_ms) {
           schedule(client_since_ms_ + ms, [this] {
@@ -243,7 +253,11 @@ void FakeModem::run() {
         }
       }
     }
-    if (r > 0 && client_fd_ >= 0 && n == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (r > 0 && client_fd_ >= 0 && n == 3 && stalled_ &&
+        (fds[2].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      drop_client(false);
+    } else if (r > 0 && client_fd_ >= 0 && n == 3 && !stalled_ &&
+               (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       uint8_t buf[4096];
       const ssize_t got = recv(client_fd_, buf, sizeof buf, MSG_DONTWAIT);
       if (got > 0) {
@@ -264,6 +278,9 @@ void FakeModem::reset_state() {
   dialing_ = false;
   dcd_ = false;
   ringing_ = false;
+  stalled_ = false;
+  stall_text_.clear();
+  stall_seen_.clear();
   command_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   dtr_ = true;  // a fresh client is taken as holding DTR up until it says otherwise
@@ -342,6 +359,17 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
       online_data += static_cast<char>(b);
     } else {
       on_command_byte(b);
+    }
+  }
+  if (!stall_text_.empty() && !online_data.empty()) {
+    stall_seen_ += online_data;
+    if (stall_seen_.find(stall_text_) != std::string::npos) {
+      stall_text_.clear();
+      stalled_ = true;
+      flush_data();
+      record(ModemEvent::Kind::stalled);
+    } else if (stall_seen_.size() > 4 * stall_text_.size() + 4096) {
+      stall_seen_.erase(0, stall_seen_.size() - stall_text_.size());
     }
   }
   flush_data();
@@ -506,6 +534,14 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   if (callee.hangup_after_ms >= 0)
     schedule(t + callee.hangup_after_ms, [this] { hang_up("callee", true); });
   if (callee.drop_after_ms >= 0) schedule(t + callee.drop_after_ms, [this] { drop_client(true); });
+  stall_text_ = callee.stall_on_text;
+  stall_seen_.clear();
+  if (callee.stall_after_ms >= 0) {
+    schedule(t + callee.stall_after_ms, [this] {
+      stalled_ = true;
+      record(ModemEvent::Kind::stalled);
+    });
+  }
 }
 
 void FakeModem::hang_up(const char* why, bool say_no_carrier) {

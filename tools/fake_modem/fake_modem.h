@@ -12,7 +12,8 @@
 //   - a dial plays the next callee of the script: BUSY, NO CARRIER,
 //     NO DIALTONE, RING, silence (no answer), or CONNECT <speed> followed by
 //     DCD up, the callee's typed keys (with delays), and an optional later
-//     hang-up (DCD down, "NO CARRIER") or drop of the TCP connection;
+//     hang-up (DCD down, "NO CARRIER"), drop of the TCP connection, or stall
+//     (it stops reading with DCD up);
 //   - DTR low (FF 00) hangs up; DCD changes are reported FF 00 / FF 01;
 //     a data FF goes as FF FF;
 //   - every event is recorded with its time in milliseconds since the modem
@@ -49,6 +50,13 @@ struct CalleeScript {
   std::function<std::string(const std::string&)> typing;
   int hangup_after_ms = -1;  // after the last keys: DCD down, "NO CARRIER"
   int drop_after_ms = -1;    // after the last keys: the TCP connection is closed
+  // After the last keys: the modem stops reading what the door sends, with
+  // the carrier still up, as a line that froze (a small receive buffer makes
+  // the door's output stall soon after).
+  int stall_after_ms = -1;
+  // The same stall once this text has arrived from the door (its prompt,
+  // say), so that a test can freeze the line at a chosen point of a visit.
+  std::string stall_on_text;
 
   static CalleeScript answering(Answer a, int delay_ms = 0) {
     CalleeScript c;
@@ -90,6 +98,7 @@ struct ModemEvent {
     keys,               // text = bytes the callee typed
     hangup,             // text = why: "dtr", "ath", "atz", "callee", "abort" (a key while dialling)
     dropped,            // the modem closed the connection (callee script)
+    stalled,            // the modem stopped reading (callee script)
   };
   Kind kind;
   int64_t at_ms = 0;  // since the modem started
@@ -187,6 +196,9 @@ class FakeModem {
   bool dialing_ = false;
   bool dcd_ = false;
   bool ringing_ = false;
+  bool stalled_ = false;  // not reading the client (a frozen line)
+  std::string stall_text_;  // stall once this has arrived online
+  std::string stall_seen_;  // the latest online bytes, searched for it
   size_t dial_count_ = 0;
   std::string command_;
 };
