@@ -1,11 +1,12 @@
 // KSTPURGE against an awk hash join making the same selection from the same
-// files, in one run, at three sizes (users x VERIFY.FON lines): 5k x 50k,
-// 50k x 500k, 200k x 2M, and 5k x 2M (memory follows the users). Half the names in VERIFY.FON belong to deleted
-// users; each user has several entries in random order. For each size it
-// prints the best wall time of a few rounds for both, their ratio, the time
-// per line (linear growth shows as a flat column), kstpurge's peak resident
-// size (it should follow the users, not the lines), and whether both
-// produced the same VERIFY.FON.
+// files, whole processes both, at four sizes (users x VERIFY.FON lines):
+// 5k x 50k, 50k x 500k, 200k x 2M and 1M x 5M, and 5k x 2M to show the time
+// per line at a fixed user count. Half the names in VERIFY.FON belong to
+// deleted users; each user has several entries in random order. For each
+// size it prints the best wall time of a few rounds for both, their ratio,
+// the time per line, both programs' peak resident size, kstpurge's bytes
+// per user above its size on a one-user board, and whether both produced
+// the same VERIFY.FON. Needs gawk (apt-get install gawk).
 //
 // kstpurge does more than the join: it copies, syncs and checks the backup,
 // and syncs the new file before the rename; the join only writes its output.
@@ -51,6 +52,28 @@ struct Size {
   uint64_t users, lines;
 };
 
+// Writes USERS and VERIFY.ORG for a size in `dir` (in a child process, so
+// that this one stays small).
+void make_fixture(const ScratchDir& dir, Size size) {
+  in_child([&] {
+    uint64_t rng = 12345;
+    std::string users;
+    users.reserve(size.users * 400);
+    std::vector<uint64_t> ids(size.users);
+    for (uint64_t i = 0; i < size.users; ++i) ids[i] = i * 2;  // odd ids: deleted users
+    for (uint64_t i = size.users; i > 1; --i) std::swap(ids[i - 1], ids[next_random(rng) % i]);
+    for (uint64_t id : ids) append_user_record(users, user_name(id));
+    write_file(dir.file("USERS"), users);
+    users.clear();
+    users.shrink_to_fit();
+    std::string fon;
+    fon.reserve(size.lines * 78);
+    for (uint64_t n = 0; n < size.lines; ++n)
+      append_fon_line(fon, n, user_name(next_random(rng) % (2 * size.users)));
+    write_file(dir.file("VERIFY.ORG"), fon);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,29 +82,32 @@ int main(int argc, char** argv) {
   // USERS file is to awk); another awk can be named as the second argument.
   const std::string awk = argc > 2 ? argv[2] : "gawk";
   const std::string kstpurge = KSTPURGE_PATH;
-  std::printf("awk: %s, best of %d rounds\n", awk.c_str(), rounds);
-  std::printf("%-14s %10s %10s %7s %12s %12s %10s %s\n", "users x lines", "kstpurge", "awk",
-              "ratio", "us/line kst", "us/line awk", "peak KB", "same result");
-  for (const Size size : {Size{5000, 50000}, Size{50000, 500000}, Size{200000, 2000000}, Size{5000, 2000000}}) {
+
+  // kstpurge's own size: a board of one user and one line.
+  long base_kb = 0;
+  {
     ScratchDir dir("kestro-purgebench");
-    in_child([&] {
-      uint64_t rng = 12345;
-      std::string users;
-      users.reserve(size.users * 400);
-      std::vector<uint64_t> ids(size.users);
-      for (uint64_t i = 0; i < size.users; ++i) ids[i] = i * 2;  // odd ids: deleted users
-      for (uint64_t i = size.users; i > 1; --i) std::swap(ids[i - 1], ids[next_random(rng) % i]);
-      for (uint64_t id : ids) append_user_record(users, user_name(id));
-      write_file(dir.file("USERS"), users);
-      std::string fon;
-      fon.reserve(size.lines * 78);
-      for (uint64_t n = 0; n < size.lines; ++n)
-        append_fon_line(fon, n, user_name(next_random(rng) % (2 * size.users)));
-      write_file(dir.file("VERIFY.ORG"), fon);
-    });
+    make_fixture(dir, Size{1, 1});
+    for (int r = 0; r < rounds; ++r) {
+      std::filesystem::copy_file(dir.file("VERIFY.ORG"), dir.file("VERIFY.FON"),
+                                 std::filesystem::copy_options::overwrite_existing);
+      const Spawned k = spawn_timed({kstpurge, dir.file("USERS")}, dir.path(), "/dev/null");
+      base_kb = std::max(base_kb, k.max_rss_kb);
+    }
+  }
+  std::printf("awk: %s, best of %d rounds; kstpurge on a one-user board: %ld KB\n", awk.c_str(),
+              rounds, base_kb);
+  std::printf("%-13s %9s %9s %6s %8s %8s %10s %10s %9s %s\n", "users x lines", "kstpurge", "awk",
+              "ratio", "us/line", "us/line", "peak KB", "peak KB", "B/user", "same");
+  std::printf("%-13s %9s %9s %6s %8s %8s %10s %10s %9s %s\n", "", "", "", "", "kstpurge", "awk",
+              "kstpurge", "awk", "over base", "result");
+  for (const Size size : {Size{5000, 50000}, Size{50000, 500000}, Size{200000, 2000000},
+                          Size{1000000, 5000000}, Size{5000, 2000000}}) {
+    ScratchDir dir("kestro-purgebench");
+    make_fixture(dir, size);
     write_file(dir.file("join.awk"), kJoin);
     double best_kst = 1e300, best_awk = 1e300;
-    long peak = 0;
+    long peak = 0, awk_peak = 0;
     bool same = true;
     for (int r = 0; r < rounds; ++r) {
       std::filesystem::copy_file(dir.file("VERIFY.ORG"), dir.file("VERIFY.FON"),
@@ -95,6 +121,7 @@ int main(int argc, char** argv) {
                                     dir.path(), dir.file("AWK.OUT"));
       if (a.exit_code != 0) std::fprintf(stderr, "awk exit %d\n", a.exit_code);
       best_awk = std::min(best_awk, a.ms);
+      awk_peak = std::max(awk_peak, a.max_rss_kb);
       same = same && in_child([&] {
         if (read_file_bytes(dir.file("VERIFY.FON")) != read_file_bytes(dir.file("AWK.OUT")))
           ::_exit(1);
@@ -103,9 +130,12 @@ int main(int argc, char** argv) {
     char label[64];
     std::snprintf(label, sizeof label, "%lluk x %lluk", static_cast<unsigned long long>(size.users / 1000),
                   static_cast<unsigned long long>(size.lines / 1000));
-    std::printf("%-14s %8.0fms %8.0fms %7.2f %12.3f %12.3f %10ld %s\n", label, best_kst, best_awk,
-                best_kst / best_awk, best_kst * 1e3 / static_cast<double>(size.lines),
-                best_awk * 1e3 / static_cast<double>(size.lines), peak, same ? "yes" : "NO");
+    std::printf("%-13s %7.0fms %7.0fms %6.2f %8.3f %8.3f %10ld %10ld %9.1f %s\n", label, best_kst,
+                best_awk, best_kst / best_awk, best_kst * 1e3 / static_cast<double>(size.lines),
+                best_awk * 1e3 / static_cast<double>(size.lines), peak, awk_peak,
+                static_cast<double>(peak - base_kb) * 1024.0 / static_cast<double>(size.users),
+                same ? "yes" : "NO");
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
+#include "display/macro_table.h"
 
 namespace kestro::macdsp {
 namespace {
@@ -189,6 +190,26 @@ TEST_F(MacroExpand, PlainCallerGetsNoColourNorScreenCodes) {
   const std::string out = expand("@X9C@CLS@@CLREOL@@USER@", true);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out, "JOHN Q PUBLIC");
+}
+
+TEST_F(MacroExpand, RandomTextsWithoutMacrosPassUnchanged) {
+  // Texts built from at signs, letters of every kind, digits and blanks
+  // that never spell a table word: the scanner must print them as they are.
+  const std::string alphabet = "@@@XxGJRVZYabc019 :;%";
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    const int len = 1 + static_cast<int>(next() % 60);
+    for (int k = 0; k < len; ++k) text += alphabet[next() % alphabet.size()];
+    // A colour code is a macro; keep the cases that hold none.
+    if (find_macro(text).index != kNoMacro) continue;
+    SCOPED_TRACE(text);
+    EXPECT_EQ(expand(text, true), text);
+  }
 }
 
 // ---- the display file ---------------------------------------------------------------

@@ -20,10 +20,9 @@
 namespace kestro {
 namespace {
 
-constexpr const char* kDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::string_view kStampPrefix = "  Verified => ";
+constexpr const auto& kDayNames = kVerifyDayNames;
+constexpr const auto& kMonthNames = kVerifyMonthNames;
+constexpr std::string_view kStampPrefix = kVerifyStampPrefix;
 static_assert(kStampPrefix.size() + kVerifyDateTimeSize == kVerifyStampSize);
 
 // How often a writer retries a lock that another node holds. Appends hold it

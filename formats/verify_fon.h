@@ -55,6 +55,14 @@ constexpr int64_t kVerifyLockLength = static_cast<int64_t>(kVerifyLineSize);
 // How long a writer waits for another node's lock before giving up.
 constexpr int64_t kVerifyLockWaitMs = 30000;
 
+// The English day and month names of the stamp.
+inline constexpr const char* kVerifyDayNames[7] = {"Sun", "Mon", "Tue", "Wed",
+                                                   "Thu", "Fri", "Sat"};
+inline constexpr const char* kVerifyMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// The stamp's fixed start, before the date and time.
+inline constexpr std::string_view kVerifyStampPrefix = "  Verified => ";
+
 // The blanks removed from the end of a name: space, tab, CR, LF, VT, FF.
 bool is_name_blank(char c);
 std::string_view trim_name_blanks(std::string_view s);

@@ -79,7 +79,19 @@ IoResult StdioLine::read_some(uint8_t* buf, size_t n) {
   if (n == 0) return {IoStatus::ok, 0, 0};
   for (;;) {
     const ssize_t r = ::read(in_fd_, buf, n);
-    if (r > 0) return {IoStatus::ok, static_cast<size_t>(r), 0};
+    if (r > 0) {
+      // A board that passes on its telnet caller's bytes may pass CR NUL
+      // too: the NUL is no key (the runtime would take it for the first
+      // half of an extended key and eat the key after it).
+      size_t kept = 0;
+      for (ssize_t i = 0; i < r; ++i) {
+        const bool drop = buf[i] == 0 && after_cr_;
+        after_cr_ = buf[i] == '\r';
+        if (!drop) buf[kept++] = buf[i];
+      }
+      if (kept == 0) return {IoStatus::would_block, 0, 0};
+      return {IoStatus::ok, kept, 0};
+    }
     if (r == 0) {  // the end of the caller's input: he is gone
       hung_up_ = true;
       return {IoStatus::closed, 0, 0};

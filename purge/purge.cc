@@ -11,44 +11,31 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/line_reader.h"
 #include "formats/users_record.h"
 
 namespace kestro {
 namespace {
 
 constexpr std::size_t kUserReadRecords = 2048;  // records per read of the user file
+constexpr std::size_t kPurgeReadBlock = std::size_t{1} << 18;  // bytes per read of VERIFY.FON
+
+// The name field of a line (columns 13-37, or what the line has of them
+// before its terminator), trailing blanks removed: verify_line_name inlined.
+inline std::string_view name_field(std::string_view line) {
+  std::size_t end = line.size();
+  if (end > 0 && line[end - 1] == '\n') --end;
+  if (end > 0 && line[end - 1] == '\r') --end;
+  if (end <= kVerifyNameOffset) return {};
+  end = std::min(end, kVerifyNameOffset + kVerifyNameSize);
+  const char* p = line.data();
+  while (end > kVerifyNameOffset &&
+         (p[end - 1] == ' ' || (p[end - 1] >= '\t' && p[end - 1] <= '\r')))
+    --end;
+  return std::string_view(p + kVerifyNameOffset, end - kVerifyNameOffset);
+}
 
 }  // namespace
-
-std::size_t UserIndex::Hash::operator()(std::string_view s) const noexcept {
-  // FNV-1a: names are short, and this keeps lookups free of allocation.
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-bool UserIndex::add(std::string_view name) {
-  name = trim_name_blanks(name);
-  if (name.empty() || slots_.find(name) != slots_.end()) return false;
-  slots_.emplace(std::string(name), static_cast<uint32_t>(names_.size()));
-  names_.emplace_back(name);
-  return true;
-}
-
-int64_t UserIndex::find(std::string_view name) const {
-  name = trim_name_blanks(name);
-  if (name.empty()) return -1;
-  const auto it = slots_.find(name);
-  return it == slots_.end() ? -1 : static_cast<int64_t>(it->second);
-}
-
-void UserIndex::reserve(std::size_t n) {
-  names_.reserve(n);
-  slots_.reserve(n);
-}
 
 UserFileStatus UserFile::open(const std::string& linux_path) {
   close();
@@ -179,30 +166,25 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
       [&](int fd, ReplacementFile& out) -> VerifyWriteStatus {
         // Each user's first line, kept until all of VERIFY.FON has been seen:
         // the result is in user order, not in the old file's order.
-        std::vector<std::string> first(users.size());
-        VerifyScanOptions options;
-        options.include_unterminated_last = true;
-        bool stopped = false;
-        const VerifyReadStatus st = scan_verify_fd(
-            fd,
-            [&](std::string_view line, uint64_t number, uint64_t) {
-              if ((number & 4095) == 0 && stop && stop()) {
-                stopped = true;
-                return false;
-              }
-              const int64_t slot = users.find(verify_line_name(line));
-              if (slot >= 0 && first[static_cast<std::size_t>(slot)].empty()) {
-                first[static_cast<std::size_t>(slot)] = terminated_verify_line(line);
-                if (on_match) on_match(static_cast<std::size_t>(slot));
-              }
-              return true;
-            },
-            options, {}, &c.lines_read);
-        if (!st.ok()) return {VerifyWriteError::kRead, st.err_no};
-        if (stopped || (stop && stop())) return {VerifyWriteError::kStopped, EINTR};
-        for (const std::string& line : first) {
-          if (line.empty()) continue;
-          if (VerifyWriteStatus w = out.write(line); !w.ok()) return w;
+        KeptLines kept(users.size());
+        LineReader reader(fd, kPurgeReadBlock, /*include_unterminated_last=*/true);
+        std::string_view line;
+        while (reader.next(line)) {
+          if ((reader.lines() & 4095) == 0 && stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+          const int64_t slot = users.find_trimmed(name_field(line));
+          if (slot < 0) continue;
+          const auto s = static_cast<std::size_t>(slot);
+          if (kept.has(s)) continue;
+          kept.keep(s, line, users.name(s));
+          if (on_match) on_match(s);
+        }
+        c.lines_read = reader.lines();
+        if (reader.err_no() != 0) return {VerifyWriteError::kRead, reader.err_no()};
+        if (stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+        char buf[kVerifyLineSize];
+        for (std::size_t s = 0; s < users.size(); ++s) {
+          if (!kept.has(s)) continue;
+          if (VerifyWriteStatus w = out.write(kept.line(s, users.name(s), buf)); !w.ok()) return w;
           ++c.lines_kept;
         }
         return {};

@@ -7,7 +7,8 @@
 // 25 bytes, trailing blanks removed) -- the same rule as the door's name
 // search. Each user keeps his first line; a name that appears in several
 // user records keeps one line; an empty name matches nothing. Memory grows
-// with the number of users, not with the size of VERIFY.FON.
+// with the number of users (about 50 bytes each, user_index.h), not with
+// the size of VERIFY.FON.
 //
 // The screen, the messages and the order of the run are in kstpurge.h.
 #pragma once
@@ -17,33 +18,12 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "formats/verify_fon.h"
+#include "purge/user_index.h"
 
 namespace kestro {
-
-// The user names, in user-file order, each once.
-class UserIndex {
- public:
-  // Adds a search name (trailing blanks are removed here). An empty name,
-  // or one already present, is not added. Returns true when it was added.
-  bool add(std::string_view name);
-  // The slot of a name (trailing blanks removed), or -1.
-  int64_t find(std::string_view name) const;
-  std::size_t size() const { return names_.size(); }
-  const std::string& name(std::size_t slot) const { return names_[slot]; }
-  void reserve(std::size_t n);
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept;
-  };
-  std::vector<std::string> names_;
-  std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> slots_;
-};
 
 enum class UserFileError : uint8_t {
   kNone,
