@@ -237,6 +237,23 @@ TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {
   EXPECT_TRUE(line->is_closed());
 }
 
+TEST_F(TodaysLines, ADialOutLineThatClosesAtOnceIsNotTaken) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  auto modem = std::make_unique<ScriptedLine>(clock);
+  modem->fail(IoStatus::closed);  // another node's emulator client: closed at once
+  rt->set_dialout_line(std::move(modem));
+  std::string error;
+  EXPECT_FALSE(rt->door_open_dialout(error));
+  EXPECT_NE(error.find("closed at once"), std::string::npos) << error;
+  EXPECT_FALSE(rt->on_dialout());
+  rt->door_print("still here");
+  rt->door_poll();
+  EXPECT_NE(line->written().find("still here"), std::string::npos);
+}
+
 TEST_F(TodaysLines, AMissingDialOutLineIsAnError) {
   write_board();
   make_runtime();
