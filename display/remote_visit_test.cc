@@ -226,6 +226,9 @@ TEST_F(RemoteVisit, NonStandardPortFromPcboardDat) {
     EXPECT_EQ(door.port().mask_bit, 0x20);
     EXPECT_EQ(door.port().setting, "9600N81");
   }
+  // The door has closed the line; the modem's thread reads what was still on
+  // its way before it sees the client leave.
+  modem_->wait_for_kind(Kind::client_left, kModemWaitMs);
   EXPECT_NE(modem_->received_data().find("news"), std::string::npos);
 
   MemoryConsole console;

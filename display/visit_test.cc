@@ -5,7 +5,9 @@
 // rows and one sysop key of each kind.
 #include <sys/stat.h>
 
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -476,6 +478,61 @@ TEST_F(LocalVisit, InputRulesAndTheMorePrompt) {
   EXPECT_NE(screen_text().find("after NS"), std::string::npos) << screen_text();
   EXPECT_EQ(screen_text().find("More?"), std::string::npos) << screen_text();
   EXPECT_EQ(console_.screen().bell_count(), 1u);
+}
+
+// Keys that are there only from a given moment of the door's clock on.
+class TimedConsole final : public Console {
+ public:
+  explicit TimedConsole(const Clock& clock) : clock_(clock) {}
+  TextScreen& screen() override { return screen_; }
+  std::optional<PcKey> poll_key() override {
+    if (keys_.empty() || clock_.monotonic_ms() < keys_.front().first) return std::nullopt;
+    const PcKey k = keys_.front().second;
+    keys_.pop_front();
+    return k;
+  }
+  bool input_ended() const override { return false; }
+  void refresh() override {}
+  void suspend() override {}
+  void resume() override {}
+  bool is_terminal() const override { return false; }
+  void type_at(int64_t ms, std::string_view text) {
+    for (char c : text) keys_.push_back({ms, key_for_char(static_cast<uint8_t>(c))});
+  }
+
+ private:
+  const Clock& clock_;
+  TextScreen screen_;
+  std::deque<std::pair<int64_t, PcKey>> keys_;
+};
+
+TEST_F(LocalVisit, PauseEndsOnAnyAnswerOnceItsTenSecondsAreOver) {
+  struct Case {
+    const char* name;
+    int64_t second_answer_ms;  // when "X" Enter is typed the first time
+    std::string shown;
+  };
+  const Case cases[] = {
+      // At once: X is no answer and is asked for again; Enter then ends it.
+      {"within the ten seconds", 0, "[]"},
+      // After 182 ticks any answer ends the prompt.
+      {"after the ten seconds", 11000, "[X]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardDir board;
+    board.write();
+    board.write_file("NEWS", "@PAUSE@[@OPTEXT@]\r\n");
+    ManualClock clock{kMorning};
+    TimedConsole console(clock);
+    console.type_at(c.second_answer_ms, "x\r");
+    console.type_at(c.second_answer_ms + 20000, "\r");
+    DisplaySurroundings s{clock, console, nullptr, {}, {}};
+    EXPECT_EQ(macdsp_visit({board.dir(), board.file("NEWS").string()}, s), 0);
+    std::string text;
+    for (int r = 0; r < kWindowRows; ++r) text += console.screen().row_text(r) + "\n";
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text;
+  }
 }
 
 TEST_F(LocalVisit, TimeRunsOutWhileWaiting) {

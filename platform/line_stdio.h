@@ -3,7 +3,8 @@
 // "stdio" doors) hands the door the caller that way.
 //
 // Bytes are read from fd 0 and written to fd 1, without blocking (the
-// descriptors' flags are put back at close). A terminal on fd 0 is put in
+// descriptors' flags are put back at close). A NUL right after a CR is
+// dropped: a board may hand on its telnet caller's CR NUL as it came. A terminal on fd 0 is put in
 // raw mode, as the termios line does with a modem, and restored at close.
 // There are no modem lines: carrier (and DSR) is present until fd 0 reaches
 // its end, or a read or write fails with EIO or EPIPE, or the terminal hangs
@@ -62,6 +63,7 @@ class StdioLine final : public Line {
   termios saved_{};
   bool hung_up_ = false;
   bool closed_ = false;
+  bool after_cr_ = false;  // the last byte read was CR: a NUL after it is dropped
 };
 
 }  // namespace kestro

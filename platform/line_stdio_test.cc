@@ -37,8 +37,8 @@ TEST(StdioLine, PipesCarryTheCallerUntilTheEndOfInput) {
     EXPECT_TRUE(line.modem_status().dcd);
     uint8_t b;
     EXPECT_EQ(line.read_some(&b, 1).status, IoStatus::would_block);  // never waits
-    ASSERT_EQ(write(in[1], "N\r", 2), 2);
-    EXPECT_EQ(read_line(line), "N\r");
+    ASSERT_EQ(write(in[1], "N\r\0Y\0", 5), 5);
+    EXPECT_EQ(read_line(line), std::string("N\rY\0", 4));  // CR NUL is CR; another NUL stays
     const std::string text = "\x1b[1;37mHello\xC9\r\n";
     ASSERT_EQ(line.write_some(reinterpret_cast<const uint8_t*>(text.data()), text.size()).count,
               text.size());

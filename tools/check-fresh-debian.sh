@@ -184,13 +184,21 @@ in_root "$clean_root" bash -c 'man -P cat kestro | head -5' || fail "man kestro"
 in_root "$clean_root" bash -c 'MANWIDTH=80 man -P cat kestro | grep -q "callback verification door"' ||
   fail "man kestro does not show the page"
 pass "man kestro shows the page"
-for page in "$clean_root"/usr/share/man/man1/*.1.gz; do
-  name=$(basename "$page" .1.gz)
-  in_root "$clean_root" bash -c "MANWIDTH=80 man --warnings -P cat $name 2>&1 >/dev/null" >/dev/null
+in_root "$clean_root" dpkg-query -L kestro >/dev/null || fail "dpkg-query -L kestro"
+pages=$(grep '/man1/.*\.1\.gz$' "$step" | xargs -n1 basename | sed 's/\.1\.gz$//' | tr '\n' ' ')
+programs=$(grep '^/usr/bin/.' "$step" | xargs -n1 basename | tr '\n' ' ')
+for page in $pages; do
+  in_root "$clean_root" bash -c "MANWIDTH=80 man --warnings -P cat $page 2>&1 >/dev/null" >/dev/null
   warnings=$(cat "$step")
-  [ -z "$warnings" ] || fail "man --warnings $name: $warnings"
+  [ -z "$warnings" ] || fail "man --warnings $page: $warnings"
 done
-pass "man --warnings: no warning for $(ls "$clean_root"/usr/share/man/man1/ | tr '\n' ' ')"
+pass "man --warnings: no warning for $pages"
+for program in $programs; do
+  [[ " $pages " == *" $program "* ]] || fail "$program has no manual page"
+  in_root "$clean_root" "$program" --version >/dev/null || fail "$program --version"
+  [ "$(cat "$step")" = "$program $expected" ] || fail "$program --version printed \"$(cat "$step")\""
+done
+pass "every program has its page and says its version: $programs"
 in_root "$clean_root" kestro-sample-board /root/board || fail "kestro-sample-board /root/board"
 set +e
 in_root "$clean_root" kestro-sample-board /root/board >/dev/null
