@@ -45,6 +45,20 @@ class LineReader {
     return true;
   }
 
+  // The next line only if it is already in the buffer (no read): lines
+  // handed out since the last next() that read stay valid until the next
+  // read, so a batch taken with next() and then next_buffered() can be
+  // looked at together.
+  bool next_buffered(std::string_view& line) {
+    if (next_end_ == end_count_) return false;
+    const std::size_t end = std::size_t{ends_[next_end_++]} + 1;
+    line = std::string_view(buf_.get() + pos_, end - pos_);
+    last_offset_ = base_offset_ + pos_;
+    pos_ = end;
+    ++lines_;
+    return true;
+  }
+
   uint64_t lines() const { return lines_; }                // handed out so far
   uint64_t last_line_offset() const { return last_offset_; }  // of the last one handed out
   int err_no() const { return err_no_; }

@@ -168,15 +168,39 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         // the result is in user order, not in the old file's order.
         KeptLines kept(users.size());
         LineReader reader(fd, kPurgeReadBlock, /*include_unterminated_last=*/true);
-        std::string_view line;
-        while (reader.next(line)) {
-          if ((reader.lines() & 4095) == 0 && stop && stop()) return {VerifyWriteError::kStopped, EINTR};
-          const int64_t slot = users.find_trimmed(name_field(line));
-          if (slot < 0) continue;
-          const auto s = static_cast<std::size_t>(slot);
-          if (kept.has(s)) continue;
-          kept.keep(s, line, users.name(s));
-          if (on_match) on_match(s);
+        // Lines go through the index a batch at a time: the table slots and
+        // then the names of the whole batch are fetched from memory ahead,
+        // so that the index's cache misses overlap instead of adding up.
+        constexpr int kBatch = 16;
+        std::string_view line[kBatch], name[kBatch];
+        uint64_t hash[kBatch];
+        uint32_t entry[kBatch];
+        uint64_t next_stop_check = 4096;
+        while (true) {
+          int n = 0;
+          if (!reader.next(line[0])) break;
+          for (n = 1; n < kBatch && reader.next_buffered(line[n]);) ++n;
+          for (int i = 0; i < n; ++i) {
+            name[i] = name_field(line[i]);
+            hash[i] = UserIndex::hash(name[i]);
+            users.prefetch(hash[i]);
+          }
+          for (int i = 0; i < n; ++i) {
+            entry[i] = name[i].empty() ? UserIndex::kNoEntry : users.candidate(hash[i]);
+            users.prefetch_entry(entry[i]);
+          }
+          for (int i = 0; i < n; ++i) {
+            const int64_t slot = users.confirm(name[i], hash[i], entry[i]);
+            if (slot < 0) continue;
+            const auto s = static_cast<std::size_t>(slot);
+            if (kept.has(s)) continue;
+            kept.keep(s, line[i], users.name(s));
+            if (on_match) on_match(s);
+          }
+          if (reader.lines() >= next_stop_check) {
+            next_stop_check = reader.lines() + 4096;
+            if (stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+          }
         }
         c.lines_read = reader.lines();
         if (reader.err_no() != 0) return {VerifyWriteError::kRead, reader.err_no()};

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/break_signal.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro::rt_test {
@@ -274,6 +275,27 @@ TEST_F(TodaysLines, ADialOutLineThatClosesAtOnceIsNotTaken) {
   rt->door_print("still here");
   rt->door_poll();
   EXPECT_NE(line->written().find("still here"), std::string::npos);
+}
+
+TEST_F(TodaysLines, AHangUpSignalWithTheStdioCallerGoneIsALostCarrier) {
+  struct Case {
+    bool carrier;
+    uint8_t reason;
+    bool remote_off;
+  } cases[] = {{true, 0, false}, {false, 1, true}};  // a sysop's break / the caller's hang-up
+  for (const auto& c : cases) {
+    reset();
+    write_board();
+    make_runtime();
+    rt->caller_on_stdio = true;
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+    line->set_dcd(c.carrier);
+    request_break();
+    rt->door_poll();
+    EXPECT_TRUE(rt->exit_pending);
+    EXPECT_EQ(rt->exit_reason, c.reason);
+    EXPECT_EQ(rt->remote_off, c.remote_off);
+  }
 }
 
 TEST_F(TodaysLines, AMissingDialOutLineIsAnError) {
