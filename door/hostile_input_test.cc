@@ -124,5 +124,41 @@ TEST_F(HostileInputTest, AFifoOrDirectoryInAFilesPlaceIsThatFilesOpenError) {
   }
 }
 
+// Run with no terminal (a board that starts its doors without a console), a
+// start-up error reaches standard error too, not only the unseen screen.
+TEST_F(HostileInputTest, StartUpErrorsAlsoGoToTheErrorStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* written;
+  } cases[] = {
+      {"missing drop file", {"NOPE/PCBOARD.SYS", "USERS", "KESTRO.DAT"},
+       "Error opening system file -> NOPE/PCBOARD.SYS\n"},
+      {"usage", {"PCBOARD.SYS"},
+       "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\n"},
+      {"port syntax", {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "PORT:2F8"},
+       "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_board();
+    if (c.args.size() > 3) {
+      drop_.connect_speed = "9600 ";  // the port option counts on a remote visit only
+      write_board();
+    }
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    PacedConsole console(clock_);
+    KestroSurroundings s{clock_, console, nullptr, true, {}};
+    s.error_stream = err;
+    EXPECT_EQ(kestro_main(c.args, std::move(s)), 1);
+    std::rewind(err);
+    std::string got;
+    for (int ch; (ch = std::fgetc(err)) != EOF;) got += static_cast<char>(ch);
+    std::fclose(err);
+    EXPECT_EQ(got, c.written);
+  }
+}
+
 }  // namespace
 }  // namespace kestro

@@ -15,6 +15,28 @@
 namespace kestro::rt_test {
 namespace {
 
+// The dial-out line as the runtime holds it: a handle onto a ScriptedLine
+// the test keeps, so that the line can still be looked at after the runtime
+// has closed and dropped its handle.
+class LineHandle final : public Line {
+ public:
+  explicit LineHandle(ScriptedLine& line) : line_(line) {}
+  IoResult write_some(const uint8_t* data, size_t n) override { return line_.write_some(data, n); }
+  IoResult read_some(uint8_t* buf, size_t n) override { return line_.read_some(buf, n); }
+  void set_dtr(bool on) override { line_.set_dtr(on); }
+  void set_rts(bool on) override { line_.set_rts(on); }
+  ModemStatus modem_status() override { return line_.modem_status(); }
+  void purge_input() override { line_.purge_input(); }
+  void purge_output() override { line_.purge_output(); }
+  size_t output_pending() override { return line_.output_pending(); }
+  int poll_fd() const override { return line_.poll_fd(); }
+  void close() override { line_.close(); }
+
+ private:
+  ScriptedLine& line_;
+};
+
+
 // A connected pair over loopback TCP: the board's handle and the client's end.
 struct TcpPair {
   int door = -1, client = -1;
@@ -175,10 +197,10 @@ TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {
   EXPECT_EQ(rt->caller_line(), CallerLine::kStdio);
   EXPECT_TRUE(rt->door_needs_dialout());
   EXPECT_FALSE(rt->door_dialout_configured());
-  auto modem = std::make_unique<ScriptedLine>(clock);
-  ScriptedLine* dialout = modem.get();
+  ScriptedLine modem(clock);
+  ScriptedLine* dialout = &modem;
   dialout->set_dcd(false);
-  rt->set_dialout_line(std::move(modem));
+  rt->set_dialout_line(std::make_unique<LineHandle>(modem));
   EXPECT_TRUE(rt->door_dialout_configured());
 
   line->clear_written();
@@ -226,9 +248,9 @@ TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {
   make_runtime();
   rt->caller_on_stdio = true;
   ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
-  auto modem = std::make_unique<ScriptedLine>(clock);
-  ScriptedLine* dialout = modem.get();
-  rt->set_dialout_line(std::move(modem));
+  ScriptedLine modem(clock);
+  ScriptedLine* dialout = &modem;
+  rt->set_dialout_line(std::make_unique<LineHandle>(modem));
   std::string error;
   ASSERT_TRUE(rt->door_open_dialout(error));
   (void)rt->door_shutdown();

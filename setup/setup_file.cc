@@ -8,11 +8,14 @@
 #include <cstring>
 #include <span>
 
+#include "platform/file_io.h"
+
 namespace kestro {
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
-  const int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO or device named as the file is an error at once, never a wait.
+  const int fd = open_regular_file(linux_path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) {
       out.config = default_door_config();
