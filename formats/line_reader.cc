@@ -134,14 +134,16 @@ bool LineReader::refill() {
       std::unique_ptr<char[]> buf(new char[cap]);
       if (have_ > 0) std::memcpy(buf.get(), buf_.get(), have_);
       buf_ = std::move(buf);
-      ends_.reset(new uint32_t[cap]);
       cap_ = cap;
     }
+    // One read is one block at most, so the line ends of one read fit here
+    // however long a line grows the buffer.
+    if (!ends_) ends_.reset(new uint32_t[block_]);
     if (!first_read_ && on_block_) on_block_(lines_);
     first_read_ = false;
     ssize_t n;
     do {
-      n = ::read(fd_, buf_.get() + have_, cap_ - have_);
+      n = ::read(fd_, buf_.get() + have_, std::min(cap_ - have_, block_));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       err_no_ = errno;

@@ -73,7 +73,7 @@ class LineReader {
   bool include_last_ = false;
   std::function<void(uint64_t)> on_block_;
   std::unique_ptr<char[]> buf_;
-  std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_
+  std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_ (of one read: block_ at most)
   std::size_t cap_ = 0, have_ = 0, pos_ = 0;
   std::size_t end_count_ = 0, next_end_ = 0;
   uint64_t base_offset_ = 0;  // file offset of buf_[0]
