@@ -160,5 +160,24 @@ TEST_F(HostileInputTest, StartUpErrorsAlsoGoToTheErrorStream) {
   }
 }
 
+// M and E are the sysop's: a caller below level 110 typing them is told they
+// are no menu option, and the trace says so in its own words for them.
+TEST_F(HostileInputTest, SysopCommandsFromACallerAreTracedAsInvalid) {
+  write_board();
+  PacedConsole console(clock_);
+  console.inner().push_keys(std::string(kOpen) + "N\nN\nM\n\nX\n\nQ\n\n");
+  console.inner().set_end_after_keys(true);
+  KestroSurroundings s{clock_, console, nullptr, true, {}};
+  EXPECT_EQ(kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT", "DEBUG"}, std::move(s)), 0);
+  EXPECT_TRUE(console.showed("(M) is not a menu option!  Try again:")) << console.dump();
+  const std::string log = slurp(dir_ / "ksterror.log");
+  const size_t m = log.find(" - menu() user enters invalied command\n\r");
+  const size_t x = log.find(" - menu() user entered an invalied command\n\r");
+  ASSERT_NE(m, std::string::npos) << log;
+  ASSERT_NE(x, std::string::npos) << log;
+  EXPECT_LT(m, x);
+  EXPECT_EQ(log.find(" - menu() user entered an invalied command", x + 1), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestro
