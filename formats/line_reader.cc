@@ -92,12 +92,35 @@ Finder choose_finder() {
 #endif
 }
 
-const Finder kFinder = choose_finder();
-
 }  // namespace
 
 std::size_t find_line_feeds(const char* data, std::size_t len, uint32_t base, uint32_t* out) {
-  return kFinder(data, len, base, out);
+  // Chosen on first use (once a block, so the guard costs nothing).
+  static const Finder finder = choose_finder();
+  return finder(data, len, base, out);
+}
+
+bool find_line_feeds_using(LineFeedSearch how, const char* data, std::size_t len, uint32_t base,
+                           uint32_t* out, std::size_t* count) {
+  switch (how) {
+    case LineFeedSearch::kScalar:
+      *count = find_line_feeds_scalar(data, len, base, out);
+      return true;
+#if defined(__x86_64__)
+    case LineFeedSearch::kSse2:
+      *count = find_line_feeds_sse2(data, len, base, out);
+      return true;
+    case LineFeedSearch::kAvx2:
+      __builtin_cpu_init();
+      if (!__builtin_cpu_supports("avx2")) return false;
+      *count = find_line_feeds_avx2(data, len, base, out);
+      return true;
+#else
+    default:
+      return false;
+#endif
+  }
+  return false;
 }
 
 LineReader::LineReader(int fd, std::size_t block_size, bool include_unterminated_last,

@@ -18,6 +18,12 @@ namespace kestro {
 // entries.
 std::size_t find_line_feeds(const char* data, std::size_t len, uint32_t base, uint32_t* out);
 
+// The same with a given implementation, for the tests of each; false when
+// this processor lacks it (nothing is written then).
+enum class LineFeedSearch : uint8_t { kAvx2, kSse2, kScalar };
+bool find_line_feeds_using(LineFeedSearch how, const char* data, std::size_t len, uint32_t base,
+                           uint32_t* out, std::size_t* count);
+
 class LineReader {
  public:
   // Reads `fd` from its current position. `block_size` is the size of one

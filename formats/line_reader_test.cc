@@ -49,6 +49,15 @@ TEST(LineFeeds, VectorSearchFindsEveryLineFeedAtEveryLengthAndAlignment) {
       const std::size_t n = find_line_feeds(data.data() + start, len, 1000, out.data());
       ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + static_cast<long>(n)), want)
           << start << " " << len;
+      // Each implementation the processor has, not only the one chosen.
+      for (LineFeedSearch how :
+           {LineFeedSearch::kAvx2, LineFeedSearch::kSse2, LineFeedSearch::kScalar}) {
+        std::size_t count = 0;
+        if (!find_line_feeds_using(how, data.data() + start, len, 1000, out.data(), &count))
+          continue;
+        ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + static_cast<long>(count)), want)
+            << static_cast<int>(how) << " " << start << " " << len;
+      }
     }
   }
 }
