@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "formats/line_reader.h"
 #include "formats/users_record.h"
@@ -82,7 +83,8 @@ UserFileStatus UserFile::read_names(
   // Only the records the file held when it was opened.
   const uint64_t total = size_at_open_ / kUsersRecordSize;
   index.reserve(static_cast<std::size_t>(total));
-  std::string buf(kUserReadRecords * kUsersRecordSize, '\0');
+  const std::unique_ptr<char[]> storage(new char[kUserReadRecords * kUsersRecordSize]);
+  char* const buf = storage.get();
   uint64_t number = 0;
   while (number < total) {
     if (stop && stop()) return {UserFileError::kStopped, EINTR};
@@ -90,7 +92,7 @@ UserFileStatus UserFile::read_names(
     const uint64_t at = number * kUsersRecordSize;
     std::size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd_, buf.data() + got, want - got, static_cast<off_t>(at + got));
+      const ssize_t n = ::pread(fd_, buf + got, want - got, static_cast<off_t>(at + got));
       if (n < 0) {
         if (errno == EINTR) {
           if (stop && stop()) return {UserFileError::kStopped, EINTR};
@@ -103,7 +105,7 @@ UserFileStatus UserFile::read_names(
     }
     for (std::size_t pos = 0; pos + kUsersRecordSize <= got; pos += kUsersRecordSize) {
       ++number;
-      const std::string_view raw_name(buf.data() + pos, kUserNameSize);
+      const std::string_view raw_name(buf + pos, kUserNameSize);
       index.add(raw_name);
       if (on_record) on_record(number, raw_name);
     }
