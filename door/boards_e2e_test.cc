@@ -36,6 +36,7 @@
 #include "platform/clock.h"
 #include "platform/console_memory.h"
 #include "platform/env_guard.h"
+#include "platform/telnet_test_support.h"
 #include "sample/sample_board.h"
 #include "setup/door_config.h"
 #include "tools/fake_modem/fake_modem.h"
@@ -47,8 +48,7 @@ namespace fs = std::filesystem;
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0';
-constexpr char NAWS = 31, TTYPE = 24, SGA = 3, ECHO_OPT = 1, TSPEED = 32;
+using namespace telnet_test;
 
 // Manual time that lets 1 ms of real time pass for every 2000 slept, and
 // first lets the peers catch up with what they owe the door.
@@ -436,29 +436,6 @@ class TodaysBoardVisit : public ::testing::Test {
   char old_cwd[4096];
 };
 
-// A connected pair over loopback TCP: the board's end and the caller's.
-struct TcpPair {
-  int board = -1, client = -1;
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    board = accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~TcpPair() {
-    ::close(client);
-    ::close(board);
-  }
-};
-
 // A real client's opening: terminal type, window size, speed, echo and
 // go-ahead, as the board saw it before it ran the door.
 std::string client_opening() {
@@ -475,7 +452,7 @@ std::string door32_sys(int handle) {
 TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
   TcpPair pair;
   // The board hands the door a copy of the caller's socket.
-  const int handle = dup(pair.board);
+  const int handle = dup(pair.door);
   spit(dir / "DOOR32.SYS", door32_sys(handle));
   Caller* caller_ptr = nullptr;
   // The callee types the code the caller was shown on his telnet session.
@@ -539,7 +516,7 @@ TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
 
 TEST_F(TodaysBoardVisit, CWithoutADialOutLineSaysSoAndGoesBackToTheMenu) {
   TcpPair pair;
-  spit(dir / "DOOR32.SYS", door32_sys(dup(pair.board)));
+  spit(dir / "DOOR32.SYS", door32_sys(dup(pair.door)));
   const std::string enter("\r\0", 2);
   EnvGuard line_env("KESTRO_DIALOUT", nullptr);
   Caller caller(pair.client, true,
