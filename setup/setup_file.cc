@@ -2,6 +2,7 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,13 +13,28 @@ namespace kestro {
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
-  const int fd = ::open(linux_path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd;
+  do {
+    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ENOENT) {
       out.config = default_door_config();
     } else {
       out.error = errno;
     }
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    out.error = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    out.error = kNotRegularFile;
+  }
+  if (out.error != 0) {
+    ::close(fd);
     return out;
   }
   std::array<std::uint8_t, kDoorConfigSize> buf{};
@@ -41,23 +57,33 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
   return out;
 }
 
-VerifyWriteStatus ConfigSave::create(const std::string& linux_path, const VerifyFaults& faults) {
-  return file_.create(linux_path, faults);
+VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
+  path_ = linux_path;
+  faults_ = faults;
+  const VerifyWriteStatus st = file_.create(path_, faults_);
+  file_.abandon();
+  return st;
 }
 
 VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes) {
-  VerifyWriteStatus st =
-      file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  VerifyWriteStatus st = file_.create(path_, faults_);
+  if (st.ok())
+    st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
-  if (!st.ok()) file_.abandon();
+  file_.abandon();
   return st;
 }
 
 VerifyWriteStatus save_setup_file(const std::string& linux_path, const DoorConfig& config,
                                   const VerifyFaults& faults) {
   ConfigSave save;
-  if (VerifyWriteStatus st = save.create(linux_path, faults); !st.ok()) return st;
+  if (VerifyWriteStatus st = save.check(linux_path, faults); !st.ok()) return st;
   return save.commit(encode_door_config(config));
+}
+
+std::string load_error_text(const LoadedConfig& in) {
+  if (in.error == kNotRegularFile) return "not a regular file (a FIFO, a device, ...)";
+  return std::strerror(in.error);
 }
 
 std::string save_error_text(const VerifyWriteStatus& status) {
