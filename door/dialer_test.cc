@@ -370,12 +370,13 @@ TEST_F(DialerTest, HandEditedWaitsAreBounded) {
     int64_t waited_ms;      // from the dial sent to the hang-up
     int64_t clear_ms;       // from the end of ATH0 to the dial
     const char* shown;
+    const char* wait_shown;  // the wait actually used, as the screen gives it
   };
   const Case cases[] = {
-      {0, 0, 1000, 4000, " Pausing 0 seconds for phone line ..."},
-      {-5, -3, 1000, 4000, " Pausing 0 seconds for phone line ..."},
-      {1, 1, 1000, 5000, " Pausing 1 seconds for phone line ..."},
-      {45, 2, 45000, 6000, " Pausing 2 seconds for phone line ..."},
+      {0, 0, 1000, 4000, " Pausing 0 seconds for phone line ...", " 1  Second Delay Loop => "},
+      {-5, -3, 1000, 4000, " Pausing 0 seconds for phone line ...", " 1  Second Delay Loop => "},
+      {1, 1, 1000, 5000, " Pausing 1 seconds for phone line ...", " 1  Second Delay Loop => "},
+      {45, 2, 45000, 6000, " Pausing 2 seconds for phone line ...", " 45  Second Delay Loop => "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.connect_wait) + "/" + std::to_string(c.line_clear));
@@ -394,6 +395,7 @@ TEST_F(DialerTest, HandEditedWaitsAreBounded) {
     // The hang-up's ATH0 comes 3 s after DTR went low.
     EXPECT_EQ(hang->first_ms - 3000 - (dial->char_times.back() + Dialer::kCharGapMs), c.waited_ms);
     EXPECT_TRUE(screen_has(c.shown));
+    EXPECT_TRUE(screen_has(c.wait_shown));
   }
 }
 

@@ -22,6 +22,17 @@ VerifyProgress VerifiedSearch::working_driver() {
   };
 }
 
+void VerifiedSearch::name_database_failed(int err) {
+  rt_.local_print("Error opening phone file\r\n");
+  rt_.local_print(std::string("error is...\r\n: ") + std::strerror(err) + "\r\n");
+  print("ERROR opening name database - Please notify SysOp");
+  error_entry("ERROR opening VERIFY.FON - file read  user name search - KST1");
+  nl();
+  write_log("      ***** ERROR opening VERIFY.FON ****");
+  error_pause();
+  end(1);
+}
+
 void VerifiedSearch::search_verified_number() {
   trace("search_file1() starts");
   const std::string path = resolve_dos_path(kVerifyFonPath);
@@ -119,14 +130,7 @@ void VerifiedSearch::search_verified_name(std::string_view name) {
     status = scan.open(resolve_dos_path(kVerifyFonPath), {}, name);
   if (!status.ok()) {
     scan.close();
-    rt_.local_print("Error opening phone file\r\n");
-    rt_.local_print(std::string("error is...\r\n: ") + std::strerror(status.err_no) + "\r\n");
-    print("ERROR opening name database - Please notify SysOp");
-    error_entry("ERROR opening VERIFY.FON - file read  user name search - KST1");
-    nl();
-    write_log("      ***** ERROR opening VERIFY.FON ****");
-    error_pause();
-    end(1);
+    name_database_failed(status.err_no);
   }
   rt_.door_cls();
   color(14);
@@ -139,16 +143,7 @@ void VerifiedSearch::search_verified_name(std::string_view name) {
   status = scan.scan_until(VerifyKey::kName, working_driver());
   const std::optional<VerifyHit> found = scan.name();
   scan.close();
-  if (!status.ok()) {
-    rt_.local_print("Error opening phone file\r\n");
-    rt_.local_print(std::string("error is...\r\n: ") + std::strerror(status.err_no) + "\r\n");
-    print("ERROR opening name database - Please notify SysOp");
-    error_entry("ERROR opening VERIFY.FON - file read  user name search - KST1");
-    nl();
-    write_log("      ***** ERROR opening VERIFY.FON ****");
-    error_pause();
-    end(1);
-  }
+  if (!status.ok()) name_database_failed(status.err_no);
   if (!found) {
     if (DoorConfig::yes(cfg_.extended_logging)) {
       write_log("        User NAME NOT FOUND in SEARCH");

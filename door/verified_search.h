@@ -20,6 +20,8 @@ class VerifiedSearch : private VisitRoom {
 
  private:
   [[noreturn]] void duplicate_refused(bool name_search);
+  // VERIFY.FON could not be opened or read for the name search.
+  [[noreturn]] void name_database_failed(int err);
   // The Working indicator driven by a scan of VERIFY.FON as it goes.
   VerifyProgress working_driver();
 };

@@ -527,6 +527,30 @@ TEST_F(VisitTest, SearchHeadingIsShownBeforeTheScanAndTheIndicatorAfterIt) {
   }
 }
 
+// The two searches share one read of VERIFY.FON, and each screen shows
+// what its own search read: the number found on line 50 (no indicator yet),
+// the name on line 150 (read on after the number, under the name's heading).
+TEST_F(VisitTest, EachSearchOfTheSharedReadCountsItsOwnLines) {
+  cfg_.duplicate_policy = 0;
+  std::string other = kEntry;
+  other.replace(4, 3, "999");
+  other.replace(13, 13, "SOMEBODY ELSE");
+  std::string fon;
+  for (int i = 1; i < 50; ++i) fon += other;
+  fon += kEntry;
+  for (int i = 51; i < 150; ++i) fon += other;
+  fon += kNameEntry;
+  spit(dir_ / "fon" / "VERIFY.FON", fon);
+  EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n"), 0);
+  const std::string phone = " [*] Searching Phone List DataBase....... Please Wait.. ";
+  const std::string name = " [*] Searching Name List DataBase........ Please Wait..";
+  EXPECT_TRUE(console_.showed_row(phone.substr(0, phone.size() - 1))) << console_.dump();
+  EXPECT_FALSE(console_.showed_row(phone + WorkingIndicator::kText)) << console_.dump();
+  EXPECT_TRUE(console_.showed_row(name + WorkingIndicator::kText)) << console_.dump();
+  EXPECT_TRUE(log_has("     ** DUPLICATE Number Found, but ALLOWED => 813-555-0123"));
+  EXPECT_TRUE(log_has("     ** DUPLICATE User Name Found, but ALLOWED!"));
+}
+
 TEST_F(VisitTest, FiveWrongPasswordsChangeNothing) {
   const std::string keys = local_number_keys("555", "0123") + "\n\n" + "A\nB\nC\nD\nE\n";
   EXPECT_EQ(visit(keys), 0);

@@ -92,12 +92,35 @@ Finder choose_finder() {
 #endif
 }
 
-const Finder kFinder = choose_finder();
-
 }  // namespace
 
 std::size_t find_line_feeds(const char* data, std::size_t len, uint32_t base, uint32_t* out) {
-  return kFinder(data, len, base, out);
+  // Chosen on first use (once a block, so the guard costs nothing).
+  static const Finder finder = choose_finder();
+  return finder(data, len, base, out);
+}
+
+bool find_line_feeds_using(LineFeedSearch how, const char* data, std::size_t len, uint32_t base,
+                           uint32_t* out, std::size_t* count) {
+  switch (how) {
+    case LineFeedSearch::kScalar:
+      *count = find_line_feeds_scalar(data, len, base, out);
+      return true;
+#if defined(__x86_64__)
+    case LineFeedSearch::kSse2:
+      *count = find_line_feeds_sse2(data, len, base, out);
+      return true;
+    case LineFeedSearch::kAvx2:
+      __builtin_cpu_init();
+      if (!__builtin_cpu_supports("avx2")) return false;
+      *count = find_line_feeds_avx2(data, len, base, out);
+      return true;
+#else
+    default:
+      return false;
+#endif
+  }
+  return false;
 }
 
 LineReader::LineReader(int fd, std::size_t block_size, bool include_unterminated_last,
@@ -134,14 +157,16 @@ bool LineReader::refill() {
       std::unique_ptr<char[]> buf(new char[cap]);
       if (have_ > 0) std::memcpy(buf.get(), buf_.get(), have_);
       buf_ = std::move(buf);
-      ends_.reset(new uint32_t[cap]);
       cap_ = cap;
     }
+    // One read is one block at most, so the line ends of one read fit here
+    // however long a line grows the buffer.
+    if (!ends_) ends_.reset(new uint32_t[block_]);
     if (!first_read_ && on_block_) on_block_(lines_);
     first_read_ = false;
     ssize_t n;
     do {
-      n = ::read(fd_, buf_.get() + have_, cap_ - have_);
+      n = ::read(fd_, buf_.get() + have_, std::min(cap_ - have_, block_));
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       err_no_ = errno;

@@ -18,6 +18,12 @@ namespace kestro {
 // entries.
 std::size_t find_line_feeds(const char* data, std::size_t len, uint32_t base, uint32_t* out);
 
+// The same with a given implementation, for the tests of each; false when
+// this processor lacks it (nothing is written then).
+enum class LineFeedSearch : uint8_t { kAvx2, kSse2, kScalar };
+bool find_line_feeds_using(LineFeedSearch how, const char* data, std::size_t len, uint32_t base,
+                           uint32_t* out, std::size_t* count);
+
 class LineReader {
  public:
   // Reads `fd` from its current position. `block_size` is the size of one
@@ -45,6 +51,20 @@ class LineReader {
     return true;
   }
 
+  // The next line only if it is already in the buffer (no read): lines
+  // handed out since the last next() that read stay valid until the next
+  // read, so a batch taken with next() and then next_buffered() can be
+  // looked at together.
+  bool next_buffered(std::string_view& line) {
+    if (next_end_ == end_count_) return false;
+    const std::size_t end = std::size_t{ends_[next_end_++]} + 1;
+    line = std::string_view(buf_.get() + pos_, end - pos_);
+    last_offset_ = base_offset_ + pos_;
+    pos_ = end;
+    ++lines_;
+    return true;
+  }
+
   uint64_t lines() const { return lines_; }                // handed out so far
   uint64_t last_line_offset() const { return last_offset_; }  // of the last one handed out
   int err_no() const { return err_no_; }
@@ -59,7 +79,7 @@ class LineReader {
   bool include_last_ = false;
   std::function<void(uint64_t)> on_block_;
   std::unique_ptr<char[]> buf_;
-  std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_
+  std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_ (of one read: block_ at most)
   std::size_t cap_ = 0, have_ = 0, pos_ = 0;
   std::size_t end_count_ = 0, next_end_ = 0;
   uint64_t base_offset_ = 0;  // file offset of buf_[0]

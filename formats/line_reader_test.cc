@@ -49,6 +49,15 @@ TEST(LineFeeds, VectorSearchFindsEveryLineFeedAtEveryLengthAndAlignment) {
       const std::size_t n = find_line_feeds(data.data() + start, len, 1000, out.data());
       ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + static_cast<long>(n)), want)
           << start << " " << len;
+      // Each implementation the processor has, not only the one chosen.
+      for (LineFeedSearch how :
+           {LineFeedSearch::kAvx2, LineFeedSearch::kSse2, LineFeedSearch::kScalar}) {
+        std::size_t count = 0;
+        if (!find_line_feeds_using(how, data.data() + start, len, 1000, out.data(), &count))
+          continue;
+        ASSERT_EQ(std::vector<uint32_t>(out.begin(), out.begin() + static_cast<long>(count)), want)
+            << static_cast<int>(how) << " " << start << " " << len;
+      }
     }
   }
 }
@@ -91,6 +100,20 @@ TEST(LineReader, HandsOutTheLinesOfAPlainSplitForEveryShapeAndBlockSize) {
           at += got[i].size();
         }
         for (std::size_t i = 1; i < blocks.size(); ++i) EXPECT_LE(blocks[i - 1], blocks[i]);
+        // In batches: one line that may read, then those already read,
+        // looked at only once the batch is complete.
+        const int fd2 = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd2, 0);
+        LineReader batches(fd2, block, include_last);
+        std::vector<std::string> batched;
+        std::vector<std::string_view> batch(8);
+        while (batches.next(batch[0])) {
+          std::size_t n = 1;
+          while (n < batch.size() && batches.next_buffered(batch[n])) ++n;
+          for (std::size_t i = 0; i < n; ++i) batched.emplace_back(batch[i]);
+        }
+        ::close(fd2);
+        EXPECT_EQ(batched, want);
         if (block == 256u) {
           EXPECT_GT(blocks.size(), 10u);
         }

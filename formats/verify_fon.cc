@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -725,16 +726,22 @@ VerifyWriteStatus backup_verify_file(const VerifyLock& lock, const std::string& 
                                      uint64_t* size, const VerifyFaults& faults) {
   if (size != nullptr) *size = 0;
   if (!lock.held()) return fail(VerifyWriteError::kState, EBADF);
-  constexpr std::size_t kBlock = 1 << 20;
+  // Blocks of 256 KiB: big enough for few system calls, small enough that a
+  // small file does not pay for touching megabytes of buffer.
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
   ReplacementFile out;
   if (VerifyWriteStatus st = out.create(backup_path, faults, kBlock); !st.ok()) return st;
-  std::string block(kBlock, '\0');
+  const std::unique_ptr<char[]> buffers(new char[2 * kBlock]);
+  char* const block = buffers.get();
+  char* const again = buffers.get() + kBlock;
   uint64_t copied = 0;
   while (true) {
-    const ssize_t n = pread_full(lock.fd(), block.data(), kBlock, static_cast<off_t>(copied));
+    const ssize_t n = pread_full(lock.fd(), block, kBlock, static_cast<off_t>(copied));
     if (n < 0) return fail(VerifyWriteError::kRead, errno);
     if (n == 0) break;
-    if (VerifyWriteStatus st = out.write(std::string_view(block.data(), n)); !st.ok()) return st;
+    if (VerifyWriteStatus st = out.write(std::string_view(block, static_cast<std::size_t>(n)));
+        !st.ok())
+      return st;
     copied += static_cast<uint64_t>(n);
   }
   if (VerifyWriteStatus st = out.sync(); !st.ok()) return st;
@@ -742,12 +749,11 @@ VerifyWriteStatus backup_verify_file(const VerifyLock& lock, const std::string& 
   struct stat st {};
   if (::fstat(out.fd(), &st) != 0) return fail(VerifyWriteError::kStat, errno);
   if (static_cast<uint64_t>(st.st_size) != copied) return fail(VerifyWriteError::kVerify, EIO);
-  std::string again(kBlock, '\0');
   for (uint64_t at = 0; at < copied; at += kBlock) {
-    const ssize_t a = pread_full(lock.fd(), block.data(), kBlock, static_cast<off_t>(at));
-    const ssize_t b = pread_full(out.fd(), again.data(), kBlock, static_cast<off_t>(at));
+    const ssize_t a = pread_full(lock.fd(), block, kBlock, static_cast<off_t>(at));
+    const ssize_t b = pread_full(out.fd(), again, kBlock, static_cast<off_t>(at));
     if (a < 0 || b < 0) return fail(VerifyWriteError::kRead, errno);
-    if (a != b || std::memcmp(block.data(), again.data(), static_cast<std::size_t>(a)) != 0)
+    if (a != b || std::memcmp(block, again, static_cast<std::size_t>(a)) != 0)
       return fail(VerifyWriteError::kVerify, EIO);
   }
   if (VerifyWriteStatus c = out.commit(); !c.ok()) return c;

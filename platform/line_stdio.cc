@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,18 @@
 namespace kestro {
 
 namespace {
+
+// Changing the settings of our controlling terminal from outside its
+// foreground group would stop the door with SIGTTOU; held back, the change
+// is made.
+void set_terminal(int fd, const termios& t) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(fd, TCSANOW, &t);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 bool is_socket(int fd) {
   int type = 0;
@@ -44,8 +57,10 @@ StdioLine::Opened StdioLine::open(int in_fd, int out_fd) {
     if (tcgetattr(in_fd, &line->saved_) != 0)
       return {nullptr, std::string("tcgetattr: ") + std::strerror(errno)};
     const termios raw = TermiosLine::raw_settings(line->saved_);
-    if (tcsetattr(in_fd, TCSANOW, &raw) != 0)
-      return {nullptr, std::string("tcsetattr: ") + std::strerror(errno)};
+    set_terminal(in_fd, raw);
+    termios now{};
+    if (tcgetattr(in_fd, &now) != 0 || (now.c_lflag & ICANON))
+      return {nullptr, std::string("cannot set the terminal raw: ") + std::strerror(errno)};
     line->restore_termios_ = true;
   }
   fcntl(in_fd, F_SETFL, in_flags | O_NONBLOCK);
@@ -110,7 +125,7 @@ void StdioLine::set_dtr(bool on) {
     termios t{};
     if (tcgetattr(out_fd_, &t) == 0) {
       cfsetospeed(&t, B0);
-      tcsetattr(out_fd_, TCSANOW, &t);
+      set_terminal(out_fd_, t);
     }
   }
   hung_up_ = true;
@@ -159,7 +174,7 @@ size_t StdioLine::output_pending() {
 void StdioLine::close() {
   if (closed_) return;
   closed_ = true;
-  if (restore_termios_) tcsetattr(in_fd_, TCSANOW, &saved_);
+  if (restore_termios_) set_terminal(in_fd_, saved_);
   // fd 0 and fd 1 may be one open file: put the flags back in reverse order.
   fcntl(out_fd_, F_SETFL, out_flags_);
   fcntl(in_fd_, F_SETFL, in_flags_);

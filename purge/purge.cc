@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "formats/line_reader.h"
 #include "formats/users_record.h"
@@ -82,7 +83,8 @@ UserFileStatus UserFile::read_names(
   // Only the records the file held when it was opened.
   const uint64_t total = size_at_open_ / kUsersRecordSize;
   index.reserve(static_cast<std::size_t>(total));
-  std::string buf(kUserReadRecords * kUsersRecordSize, '\0');
+  const std::unique_ptr<char[]> storage(new char[kUserReadRecords * kUsersRecordSize]);
+  char* const buf = storage.get();
   uint64_t number = 0;
   while (number < total) {
     if (stop && stop()) return {UserFileError::kStopped, EINTR};
@@ -90,7 +92,7 @@ UserFileStatus UserFile::read_names(
     const uint64_t at = number * kUsersRecordSize;
     std::size_t got = 0;
     while (got < want) {
-      const ssize_t n = ::pread(fd_, buf.data() + got, want - got, static_cast<off_t>(at + got));
+      const ssize_t n = ::pread(fd_, buf + got, want - got, static_cast<off_t>(at + got));
       if (n < 0) {
         if (errno == EINTR) {
           if (stop && stop()) return {UserFileError::kStopped, EINTR};
@@ -103,7 +105,7 @@ UserFileStatus UserFile::read_names(
     }
     for (std::size_t pos = 0; pos + kUsersRecordSize <= got; pos += kUsersRecordSize) {
       ++number;
-      const std::string_view raw_name(buf.data() + pos, kUserNameSize);
+      const std::string_view raw_name(buf + pos, kUserNameSize);
       index.add(raw_name);
       if (on_record) on_record(number, raw_name);
     }
@@ -168,15 +170,39 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         // the result is in user order, not in the old file's order.
         KeptLines kept(users.size());
         LineReader reader(fd, kPurgeReadBlock, /*include_unterminated_last=*/true);
-        std::string_view line;
-        while (reader.next(line)) {
-          if ((reader.lines() & 4095) == 0 && stop && stop()) return {VerifyWriteError::kStopped, EINTR};
-          const int64_t slot = users.find_trimmed(name_field(line));
-          if (slot < 0) continue;
-          const auto s = static_cast<std::size_t>(slot);
-          if (kept.has(s)) continue;
-          kept.keep(s, line, users.name(s));
-          if (on_match) on_match(s);
+        // Lines go through the index a batch at a time: the table slots and
+        // then the names of the whole batch are fetched from memory ahead,
+        // so that the index's cache misses overlap instead of adding up.
+        constexpr int kBatch = 16;
+        std::string_view line[kBatch], name[kBatch];
+        uint64_t hash[kBatch];
+        uint32_t entry[kBatch];
+        uint64_t next_stop_check = 4096;
+        while (true) {
+          int n = 0;
+          if (!reader.next(line[0])) break;
+          for (n = 1; n < kBatch && reader.next_buffered(line[n]);) ++n;
+          for (int i = 0; i < n; ++i) {
+            name[i] = name_field(line[i]);
+            hash[i] = UserIndex::hash(name[i]);
+            users.prefetch(hash[i]);
+          }
+          for (int i = 0; i < n; ++i) {
+            entry[i] = name[i].empty() ? UserIndex::kNoEntry : users.candidate(hash[i]);
+            users.prefetch_entry(entry[i]);
+          }
+          for (int i = 0; i < n; ++i) {
+            const int64_t slot = users.confirm(name[i], hash[i], entry[i]);
+            if (slot < 0) continue;
+            const auto s = static_cast<std::size_t>(slot);
+            if (kept.has(s)) continue;
+            kept.keep(s, line[i], users.name(s));
+            if (on_match) on_match(s);
+          }
+          if (reader.lines() >= next_stop_check) {
+            next_stop_check = reader.lines() + 4096;
+            if (stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+          }
         }
         c.lines_read = reader.lines();
         if (reader.err_no() != 0) return {VerifyWriteError::kRead, reader.err_no()};

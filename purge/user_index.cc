@@ -32,21 +32,25 @@ constexpr std::size_t kDay = 52, kMonth = 56, kDate = 60, kHour = 63, kMinute = 
 bool UserIndex::add(std::string_view name) {
   name = trim_name_blanks(name);
   if (name.empty() || find_trimmed(name) >= 0) return false;
+  // Names come from a 25-byte field; a longer one is no user name.
+  if (name.size() > 255) return false;
   if ((size() + 1) * 4 > table_.size() * 3) rehash(table_.size() * 2);
+  const auto entry = static_cast<uint32_t>(arena_.size());
+  const auto slot = static_cast<uint32_t>(size());
+  arena_.append(reinterpret_cast<const char*>(&slot), 4);
+  arena_.push_back(static_cast<char>(name.size()));
   arena_.append(name);
-  starts_.push_back(static_cast<uint32_t>(arena_.size()));
-  place(hash(name), static_cast<uint32_t>(size()));
+  starts_.push_back(entry);
+  place(hash(name), entry);
   return true;
 }
 
-int64_t UserIndex::find(std::string_view name) const {
-  return find_trimmed(trim_name_blanks(name));
-}
+int64_t UserIndex::find(std::string_view name) const { return find_trimmed(trim_name_blanks(name)); }
 
 void UserIndex::reserve(std::size_t n) {
   n = std::min(n, kMaxReserve);
-  arena_.reserve(n * kVerifyNameSize);
-  starts_.reserve(n + 1);
+  arena_.reserve(n * (kVerifyNameSize + 5));
+  starts_.reserve(n);
   std::size_t capacity = 16;
   while (capacity * 3 < n * 4) capacity *= 2;
   if (capacity > table_.size()) rehash(capacity);
@@ -59,13 +63,13 @@ std::size_t UserIndex::memory_bytes() const {
 void UserIndex::rehash(std::size_t capacity) {
   table_.assign(capacity, Slot{});
   mask_ = capacity - 1;
-  for (std::size_t i = 0; i < size(); ++i) place(hash(name(i)), static_cast<uint32_t>(i + 1));
+  for (uint32_t entry : starts_) place(hash(entry_name(entry)), entry);
 }
 
-void UserIndex::place(uint64_t h, uint32_t id) {
+void UserIndex::place(uint64_t h, uint32_t entry) {
   std::size_t i = static_cast<std::size_t>(h) & mask_;
-  while (table_[i].id != 0) i = (i + 1) & mask_;
-  table_[i] = Slot{static_cast<uint32_t>(h >> 32), id};
+  while (table_[i].entry != 0) i = (i + 1) & mask_;
+  table_[i] = Slot{static_cast<uint32_t>(h >> 32), entry + 1};
 }
 
 void KeptLines::keep(std::size_t slot, std::string_view line, std::string_view user_name) {

@@ -17,7 +17,7 @@ namespace kestro {
 // in that order (from 0).
 class UserIndex {
  public:
-  UserIndex() : table_(16), mask_(15) { starts_.push_back(0); }
+  UserIndex() : table_(16), mask_(15) {}
 
   // Adds a search name (trailing blanks are removed here). An empty name,
   // or one already present, is not added. Returns true when it was added.
@@ -26,27 +26,37 @@ class UserIndex {
   int64_t find(std::string_view name) const;
   // The same for a name whose trailing blanks are already gone.
   int64_t find_trimmed(std::string_view name) const {
-    if (name.empty()) return -1;
-    const uint64_t h = hash(name);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = table_[i];
-      if (s.id == 0) return -1;
-      if (s.tag == tag) {
-        const uint32_t at = starts_[s.id - 1], len = starts_[s.id] - at;
-        if (len == name.size() && std::memcmp(arena_.data() + at, name.data(), len) == 0)
-          return static_cast<int64_t>(s.id - 1);
-      }
-    }
+    return name.empty() ? -1 : find_hashed(name, hash(name));
   }
-  std::size_t size() const { return starts_.size() - 1; }
-  std::string_view name(std::size_t slot) const {
-    return std::string_view(arena_.data() + starts_[slot], starts_[slot + 1] - starts_[slot]);
-  }
+  std::size_t size() const { return starts_.size(); }
+  std::string_view name(std::size_t slot) const { return entry_name(starts_[slot]); }
   // Room for n names without growing.
   void reserve(std::size_t n);
   // Bytes held (what the table, the arena and the offsets use).
   std::size_t memory_bytes() const;
+
+  // A lookup in three steps, for a batch of names whose memory is fetched
+  // ahead: prefetch(h); e = candidate(h); prefetch_entry(e); confirm(...).
+  static constexpr uint32_t kNoEntry = ~uint32_t{0};
+  void prefetch(uint64_t h) const { __builtin_prefetch(&table_[static_cast<std::size_t>(h) & mask_]); }
+  // The arena entry of the first slot on h's probe whose tag is h's, or kNoEntry.
+  uint32_t candidate(uint64_t h) const {
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = table_[i];
+      if (s.entry == 0) return kNoEntry;
+      if (s.tag == tag) return s.entry - 1;
+    }
+  }
+  void prefetch_entry(uint32_t entry) const {
+    if (entry != kNoEntry) __builtin_prefetch(arena_.data() + entry);
+  }
+  // The slot of `name` (trimmed, not empty, hashing to h) given its candidate.
+  int64_t confirm(std::string_view name, uint64_t h, uint32_t entry) const {
+    if (entry == kNoEntry) return -1;
+    if (entry_name(entry) == name) return entry_slot(entry);
+    return find_hashed(name, h);  // the tags of two names agreed: look on
+  }
 
   static uint64_t hash(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull * (s.size() + 1);
@@ -67,18 +77,36 @@ class UserIndex {
 
  private:
   struct Slot {
-    uint32_t tag = 0;  // the hash's high half
-    uint32_t id = 0;   // slot + 1; 0 = empty
+    uint32_t tag = 0;    // the hash's high half
+    uint32_t entry = 0;  // the name's arena entry + 1; 0 = empty
   };
   static uint64_t mix(uint64_t x) {
     x *= 0xBF58476D1CE4E5B9ull;
     return x ^ (x >> 31);
   }
+  // An arena entry: the slot (4 bytes), the length (1 byte), the name.
+  std::string_view entry_name(uint32_t entry) const {
+    return std::string_view(arena_.data() + entry + 5,
+                            static_cast<unsigned char>(arena_[entry + 4]));
+  }
+  int64_t entry_slot(uint32_t entry) const {
+    uint32_t slot;
+    std::memcpy(&slot, arena_.data() + entry, 4);
+    return slot;
+  }
+  int64_t find_hashed(std::string_view name, uint64_t h) const {
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = table_[i];
+      if (s.entry == 0) return -1;
+      if (s.tag == tag && entry_name(s.entry - 1) == name) return entry_slot(s.entry - 1);
+    }
+  }
   void rehash(std::size_t capacity);
-  void place(uint64_t h, uint32_t id);
+  void place(uint64_t h, uint32_t entry);
 
-  std::string arena_;             // the names back to back
-  std::vector<uint32_t> starts_;  // name i is arena_[starts_[i], starts_[i + 1])
+  std::string arena_;             // the entries back to back
+  std::vector<uint32_t> starts_;  // slot -> its arena entry
   std::vector<Slot> table_;       // a power of two, at most 3/4 full
   std::size_t mask_ = 0;
 };

@@ -47,7 +47,13 @@ TEST(UserIndex, ManyNamesGrowTheTableAndEachIsFoundAtItsSlot) {
   }
   EXPECT_EQ(index.find("NOT THERE AT ALL"), -1);
   EXPECT_EQ(index.find_trimmed(""), -1);
-  EXPECT_LT(index.memory_bytes(), order.size() * 60 + 4096);
+  // Reserved ahead, as the user file's size allows, the index holds a name
+  // in a few dozen bytes: no string or node of its own.
+  UserIndex sized;
+  sized.reserve(order.size());
+  for (const std::string& n : order) ASSERT_TRUE(sized.add(n));
+  EXPECT_LT(sized.memory_bytes(), order.size() * 64);
+  EXPECT_EQ(sized.find(order.back()), static_cast<int64_t>(order.size() - 1));
 }
 
 TEST(KeptLines, EveryShapeIsWrittenAsItsLineEndingInCrLf) {

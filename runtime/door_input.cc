@@ -44,7 +44,16 @@ std::string_view DoorRuntime::param_text() const {
 // ---- Poll point ----------------------------------------------------------------
 
 void DoorRuntime::door_poll() {
-  if (take_break_request()) exit_pending = true;  // Ctrl-Break: the flag only
+  if (take_break_request()) {
+    exit_pending = true;  // Ctrl-Break: the flag only
+    // With the caller on our own terminal, the SIGHUP of his hang-up comes
+    // before the line shows it: a break with his line gone is his carrier.
+    if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
+        !timer_suspended_ && !line_carrier()) {
+      remote_off = true;
+      exit_reason = 1;
+    }
+  }
   collect_local_keys();
   // With a scripted keyboard in a local visit nobody else can type: the end
   // of that input acts as Ctrl-Break. In a remote visit the sysop's keyboard

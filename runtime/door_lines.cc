@@ -101,6 +101,14 @@ bool DoorRuntime::door_open_dialout(std::string& error) {
     }
     dialout = std::move(o.line);
   }
+  // A modem emulator that takes one client closes a second one at once:
+  // the line is someone else's just now.
+  uint8_t none = 0;
+  if (dialout->read_some(&none, 0).status == IoStatus::closed) {
+    dialout->close();
+    error = std::string(kDialoutVariable) + ": the line closed at once (in use elsewhere?)";
+    return false;
+  }
   // What the caller was told goes out before his line is set aside.
   if (line_ && port_active_ && !line_gone_) (void)drain(std::clamp(queue_count_, 1, 18));
   caller_line_saved_ = std::move(line_);

@@ -9,10 +9,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/break_signal.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro::rt_test {
 namespace {
+
+// The dial-out line as the runtime holds it: a handle onto a ScriptedLine
+// the test keeps, so that the line can still be looked at after the runtime
+// has closed and dropped its handle.
+class LineHandle final : public Line {
+ public:
+  explicit LineHandle(ScriptedLine& line) : line_(line) {}
+  IoResult write_some(const uint8_t* data, size_t n) override { return line_.write_some(data, n); }
+  IoResult read_some(uint8_t* buf, size_t n) override { return line_.read_some(buf, n); }
+  void set_dtr(bool on) override { line_.set_dtr(on); }
+  void set_rts(bool on) override { line_.set_rts(on); }
+  ModemStatus modem_status() override { return line_.modem_status(); }
+  void purge_input() override { line_.purge_input(); }
+  void purge_output() override { line_.purge_output(); }
+  size_t output_pending() override { return line_.output_pending(); }
+  int poll_fd() const override { return line_.poll_fd(); }
+  void close() override { line_.close(); }
+
+ private:
+  ScriptedLine& line_;
+};
+
 
 // A connected pair over loopback TCP: the board's handle and the client's end.
 struct TcpPair {
@@ -174,10 +197,10 @@ TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {
   EXPECT_EQ(rt->caller_line(), CallerLine::kStdio);
   EXPECT_TRUE(rt->door_needs_dialout());
   EXPECT_FALSE(rt->door_dialout_configured());
-  auto modem = std::make_unique<ScriptedLine>(clock);
-  ScriptedLine* dialout = modem.get();
+  ScriptedLine modem(clock);
+  ScriptedLine* dialout = &modem;
   dialout->set_dcd(false);
-  rt->set_dialout_line(std::move(modem));
+  rt->set_dialout_line(std::make_unique<LineHandle>(modem));
   EXPECT_TRUE(rt->door_dialout_configured());
 
   line->clear_written();
@@ -225,9 +248,9 @@ TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {
   make_runtime();
   rt->caller_on_stdio = true;
   ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
-  auto modem = std::make_unique<ScriptedLine>(clock);
-  ScriptedLine* dialout = modem.get();
-  rt->set_dialout_line(std::move(modem));
+  ScriptedLine modem(clock);
+  ScriptedLine* dialout = &modem;
+  rt->set_dialout_line(std::make_unique<LineHandle>(modem));
   std::string error;
   ASSERT_TRUE(rt->door_open_dialout(error));
   (void)rt->door_shutdown();
@@ -235,6 +258,44 @@ TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {
   EXPECT_FALSE(dialout->dtr());
   EXPECT_TRUE(dialout->is_closed());
   EXPECT_TRUE(line->is_closed());
+}
+
+TEST_F(TodaysLines, ADialOutLineThatClosesAtOnceIsNotTaken) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  auto modem = std::make_unique<ScriptedLine>(clock);
+  modem->fail(IoStatus::closed);  // another node's emulator client: closed at once
+  rt->set_dialout_line(std::move(modem));
+  std::string error;
+  EXPECT_FALSE(rt->door_open_dialout(error));
+  EXPECT_NE(error.find("closed at once"), std::string::npos) << error;
+  EXPECT_FALSE(rt->on_dialout());
+  rt->door_print("still here");
+  rt->door_poll();
+  EXPECT_NE(line->written().find("still here"), std::string::npos);
+}
+
+TEST_F(TodaysLines, AHangUpSignalWithTheStdioCallerGoneIsALostCarrier) {
+  struct Case {
+    bool carrier;
+    uint8_t reason;
+    bool remote_off;
+  } cases[] = {{true, 0, false}, {false, 1, true}};  // a sysop's break / the caller's hang-up
+  for (const auto& c : cases) {
+    reset();
+    write_board();
+    make_runtime();
+    rt->caller_on_stdio = true;
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+    line->set_dcd(c.carrier);
+    request_break();
+    rt->door_poll();
+    EXPECT_TRUE(rt->exit_pending);
+    EXPECT_EQ(rt->exit_reason, c.reason);
+    EXPECT_EQ(rt->remote_off, c.remote_off);
+  }
 }
 
 TEST_F(TodaysLines, AMissingDialOutLineIsAnError) {

@@ -234,6 +234,12 @@ TEST_F(SetupTest, UnreadableFileStopsBeforeTheScreen) {
   EXPECT_EQ(run({file()}, "d"), 1);
   EXPECT_NE(err_.str().find("cannot read"), std::string::npos) << err_.str();
   EXPECT_FALSE(console_made_);
+  // A FIFO in the file's place: the same, at once (no wait for a writer).
+  std::filesystem::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+  err_.str("");
+  EXPECT_EQ(run({file()}, "d"), 1);
+  EXPECT_NE(err_.str().find("cannot read"), std::string::npos) << err_.str();
 }
 
 TEST_F(SetupTest, AFifoInTheFilesPlaceIsRefusedNotWaitedOnOrReplaced) {

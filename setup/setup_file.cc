@@ -2,39 +2,26 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <span>
 
+#include "platform/file_io.h"
+
 namespace kestro {
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // A FIFO or device named as the file is an error at once, never a wait.
+  const int fd = open_regular_file(linux_path, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) {
       out.config = default_door_config();
     } else {
-      out.error = errno;
+      out.error = errno == EINVAL ? kNotRegularFile : errno;
     }
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    out.error = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    out.error = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    out.error = kNotRegularFile;
-  }
-  if (out.error != 0) {
-    ::close(fd);
     return out;
   }
   std::array<std::uint8_t, kDoorConfigSize> buf{};

@@ -25,7 +25,7 @@ namespace {
 struct Program {
   std::string name;  // as installed
   std::string path;  // the built program
-  int usage_status;  // for an unknown option; -1: any but 0
+  int usage_status;  // for an unknown option
 };
 
 std::vector<Program> programs() {
@@ -117,10 +117,7 @@ TEST_F(ProgramOptionsRun, EveryProgramAnswersVersionHelpAndRefusesAnUnknownOptio
     EXPECT_EQ(help.err, "");
 
     const Ran unknown = run(p.path, "--frobnicate", base_ / "work", base_ / "outputs");
-    if (p.usage_status < 0)
-      EXPECT_NE(unknown.status, 0);
-    else
-      EXPECT_EQ(unknown.status, p.usage_status);
+    EXPECT_EQ(unknown.status, p.usage_status);
     EXPECT_EQ(unknown.out, "");
     EXPECT_NE(unknown.err.find("--frobnicate"), std::string::npos) << unknown.err;
     EXPECT_NE(unknown.err.find(p.name + " --help"), std::string::npos) << unknown.err;

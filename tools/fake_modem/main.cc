@@ -74,9 +74,9 @@ std::string printable(const std::string& s) {
 }
 
 constexpr const char kUsage[] =
-    "Usage: kestro-fake-modem [--port N] [--online] [--no-status] [--dial WORD[@MS]]...\n"
-    "                         [--keys MS:TEXT]... [--hangup-after MS] [--drop-after MS]\n"
-    "                         [--ring-at MS]...\n"
+    "Usage: kestro-fake-modem [--port N] [--online] [--no-status]\n"
+    "                         [--dial WORD[@MS]]... [--keys MS:TEXT]...\n"
+    "                         [--hangup-after MS] [--drop-after MS] [--ring-at MS]...\n"
     "       kestro-fake-modem --help | --version\n";
 
 constexpr const char kHelp[] =
