@@ -197,6 +197,11 @@ class DisplayDoor {
   bool carrier_present();
   void idle();
   bool input_gone();
+  // Ctrl-Break (SIGINT, SIGTERM, SIGHUP) has come.
+  bool stop_requested();
+  // Ends the visit as its normal end does when Ctrl-Break has come (not
+  // inside a running log-off).
+  void obey_stop();
   void refresh_screen(bool force);
   // display_status.cc
   void draw_page0(std::string& row24, std::string& row25);

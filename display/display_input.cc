@@ -50,12 +50,22 @@ void DisplayDoor::idle() {
   clock_.sleep_ms(kIdleMs);
 }
 
+bool DisplayDoor::stop_requested() {
+  if (take_break_request()) break_seen_ = true;
+  return break_seen_;
+}
+
+void DisplayDoor::obey_stop() {
+  // A log-off that is running finishes first (its output goes quickly: the
+  // line is no longer waited on).
+  if (!in_log_off_ && preview_out_ == nullptr && stop_requested()) normal_end();
+}
+
 bool DisplayDoor::input_gone() {
   // Ctrl-Break (a signal) and the end of a scripted local keyboard end the
   // visit as its normal end does; a log-off that is running finishes first,
   // its prompts answered as if with Enter.
-  if (take_break_request()) break_seen_ = true;
-  if (!break_seen_ && !(local_mode_ && console_.input_ended())) return false;
+  if (!stop_requested() && !(local_mode_ && console_.input_ended())) return false;
   if (in_log_off_) return true;
   normal_end();
 }

@@ -95,6 +95,7 @@ void DisplayDoor::send(std::string_view text) {
       return;
     }
     if (!line_->modem_status().dcd) return;  // the carrier watch takes it from here
+    if (stop_requested()) return;           // Ctrl-Break does not wait on the line
     clock_.sleep_ms(1);
   }
 }
@@ -104,7 +105,7 @@ void DisplayDoor::drain() {
   int64_t stalled_since = clock_.monotonic_ms();
   size_t last = line_->output_pending();
   while (last > 0) {
-    if (!line_->modem_status().dcd) return;
+    if (!line_->modem_status().dcd || stop_requested()) return;
     clock_.sleep_ms(1);
     const size_t now = line_->output_pending();
     if (now < last) stalled_since = clock_.monotonic_ms();
@@ -122,12 +123,17 @@ void DisplayDoor::dv_print(std::string_view text) {
     preview_out_->append(text);
     return;
   }
+  // Ctrl-Break is obeyed at the next output too: a long file printed
+  // without prompts, or a line that takes nothing, does not keep it waiting.
+  obey_stop();
   local_write(text);
   if (!local_mode_) {
     send(text);
+    obey_stop();
     check_time();
     check_carrier();
     drain();
+    obey_stop();
   }
   refresh_screen(false);
 }

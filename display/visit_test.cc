@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
+#include "platform/break_signal.h"
 #include "platform/keys.h"
+#include "platform/scripted_line.h"
 #include "platform/screen.h"
 
 namespace kestro::macdsp {
@@ -87,6 +89,35 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
+}
+
+TEST_F(LocalVisit, AStopIsObeyedWhileTheCallerTakesNoOutput) {
+  // A remote caller whose line takes nothing (a stalled connection, a
+  // terminal on Ctrl-S) while a long file is sent; one second in, the
+  // sysop's Ctrl-C (or the BBS's SIGTERM) comes. The door ends at once as a
+  // normal end does: not after its thirty seconds of waiting on the line,
+  // not as a lost carrier with a log-off, and without the rest of the file.
+  board_.drop.connect = "9600";
+  std::string news;
+  for (int i = 0; i < 200; ++i) news += "line " + std::to_string(i) + " of the news\r\n";
+  board_.write_file("NEWS", news);
+  board_.write();
+  drop_before_ = slurp(board_.file("PCBOARD.SYS"));
+  auto line = std::make_unique<ScriptedLine>(clock_);
+  line->set_dcd(true);
+  line->set_write_limit(0);
+  line->at(clock_.monotonic_ms() + 1000, [](ScriptedLine&) { request_break(); });
+  const int64_t start = clock_.monotonic_ms();
+  DisplaySurroundings s{clock_, console_, std::move(line), {}, {}};
+  const int code = macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
+  (void)take_break_request();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(clock_.monotonic_ms() - start, 2000);
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+  EXPECT_EQ(slurp(board_.file("CALLER")), "");
+  const std::string text = screen_text();
+  EXPECT_EQ(text.find("Carrier Lost"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line 1 of"), std::string::npos) << text;
 }
 
 TEST_F(LocalVisit, NormalEndChangesNoFile) {

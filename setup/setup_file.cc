@@ -20,7 +20,7 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
     if (errno == ENOENT) {
       out.config = default_door_config();
     } else {
-      out.error = errno;
+      out.error = errno == EINVAL ? kNotRegularFile : errno;
     }
     return out;
   }
@@ -44,23 +44,33 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
   return out;
 }
 
-VerifyWriteStatus ConfigSave::create(const std::string& linux_path, const VerifyFaults& faults) {
-  return file_.create(linux_path, faults);
+VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
+  path_ = linux_path;
+  faults_ = faults;
+  const VerifyWriteStatus st = file_.create(path_, faults_);
+  file_.abandon();
+  return st;
 }
 
 VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes) {
-  VerifyWriteStatus st =
-      file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  VerifyWriteStatus st = file_.create(path_, faults_);
+  if (st.ok())
+    st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
-  if (!st.ok()) file_.abandon();
+  file_.abandon();
   return st;
 }
 
 VerifyWriteStatus save_setup_file(const std::string& linux_path, const DoorConfig& config,
                                   const VerifyFaults& faults) {
   ConfigSave save;
-  if (VerifyWriteStatus st = save.create(linux_path, faults); !st.ok()) return st;
+  if (VerifyWriteStatus st = save.check(linux_path, faults); !st.ok()) return st;
   return save.commit(encode_door_config(config));
+}
+
+std::string load_error_text(const LoadedConfig& in) {
+  if (in.error == kNotRegularFile) return "not a regular file (a FIFO, a device, ...)";
+  return std::strerror(in.error);
 }
 
 std::string save_error_text(const VerifyWriteStatus& status) {
