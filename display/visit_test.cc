@@ -91,6 +91,26 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
 }
 
+TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
+  // A BBS that runs the door without a terminal still learns why it ended.
+  board_.write();
+  std::filesystem::remove(board_.file("PCBOARD.SYS"));
+  std::filesystem::remove(board_.file("PCBOARD.DAT"));
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* err = ::open_memstream(&text, &size);
+  ASSERT_NE(err, nullptr);
+  DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+  s.error_stream = err;
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 1);
+  std::fclose(err);
+  const std::string got(text, size);
+  std::free(text);
+  EXPECT_EQ(got, board_.dir() + "\\PCBOARD.DAT\n"
+                 "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND\n"
+                 "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n");
+}
+
 TEST_F(LocalVisit, AStopIsObeyedWhileTheCallerTakesNoOutput) {
   // A remote caller whose line takes nothing (a stalled connection, a
   // terminal on Ctrl-S) while a long file is sent; one second in, the

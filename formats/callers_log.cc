@@ -89,7 +89,18 @@ CallersLogResult write_and_close(int fd, std::string_view record) {
     r.written = 0;
   } else {
     r.written = n;
-    if (static_cast<std::size_t>(n) != record.size()) r.error = CallersLogError::write;
+    if (static_cast<std::size_t>(n) != record.size()) {
+      r.error = CallersLogError::write;
+      r.errno_value = ENOSPC;
+      // A full disk (or a size limit) took part of the records: cut them
+      // off again, so that the log keeps whole 64-byte records and a
+      // log-off's lines are there all together or not at all. Only when
+      // nobody has appended behind them.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      struct stat st {};
+      if (n > 0 && end >= n && ::fstat(fd, &st) == 0 && st.st_size == end)
+        (void)::ftruncate(fd, end - n);
+    }
   }
   if (::close(fd) != 0 && r.ok()) {
     r.error = CallersLogError::write;
