@@ -47,6 +47,12 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
 VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
   path_ = linux_path;
   faults_ = faults;
+  // The new file takes the old one's place; a file this user may not write
+  // (a read-only KESTRO.DAT, another user's file) stays as it is, as a save
+  // into it would have been refused.
+  if (::faccessat(AT_FDCWD, replacement_target(path_).c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno != ENOENT)
+    return {VerifyWriteError::kOpen, errno};
   const VerifyWriteStatus st = file_.create(path_, faults_);
   file_.abandon();
   return st;
@@ -76,6 +82,7 @@ std::string load_error_text(const LoadedConfig& in) {
 std::string save_error_text(const VerifyWriteStatus& status) {
   std::string what;
   switch (status.error) {
+    case VerifyWriteError::kOpen: what = "the file cannot be written"; break;
     case VerifyWriteError::kCreateTemp: what = "cannot create the new file"; break;
     case VerifyWriteError::kWrite: what = "cannot write the new file"; break;
     case VerifyWriteError::kSync: what = "cannot sync the new file"; break;
