@@ -341,6 +341,21 @@ TEST_F(SetupTest, TheWritingWindowLeavesNothingBehindForAKillOrAStop) {
   }
 }
 
+TEST_F(SetupTest, ASaveRemovesTheNewFileOfASaveKilledLongAgo) {
+  // A save killed between making its new file and the rename leaves it; the
+  // next save removes it, but not one a save running now may own.
+  write_bytes(file(), odd_file());
+  const std::string old_work = file() + ".kestro-tmp.A1b2C3";
+  const std::string new_work = file() + ".kestro-tmp.D4e5F6";
+  write_bytes(old_work, "half");
+  write_bytes(new_work, "half");
+  struct timespec times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_work.c_str(), times, 0), 0);
+  EXPECT_EQ(run({file()}, "d"), 10);
+  EXPECT_EQ(read_bytes(file()), odd_file());
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"KESTRO.DAT", "KESTRO.DAT.kestro-tmp.D4e5F6"}));
+}
+
 TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
   // Root writes into any directory and any file: the editor then runs as
   // "nobody" (65534) in a child, as a sysop's own account would be refused.

@@ -2,6 +2,7 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,11 @@
 #include "platform/file_io.h"
 
 namespace kestro {
+namespace {
+
+constexpr time_t kStaleWorkFileSeconds = 60;
+
+}  // namespace
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
@@ -64,6 +70,14 @@ VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigS
     st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
   file_.abandon();
+  if (st.ok()) {
+    // New files that a save killed in its last milliseconds left behind (a
+    // minute old at least: no save still running has one that old).
+    struct timespec before {};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    before.tv_sec -= kStaleWorkFileSeconds;
+    (void)remove_stale_replacements(path_, before);
+  }
   return st;
 }
 
