@@ -341,38 +341,71 @@ TEST_F(SetupTest, TheWritingWindowLeavesNothingBehindForAKillOrAStop) {
   }
 }
 
-TEST_F(SetupTest, SaveIntoADirectoryThatCannotBeWritten) {
+TEST_F(SetupTest, ASaveRemovesTheNewFileOfASaveKilledLongAgo) {
+  // A save killed between making its new file and the rename leaves it; the
+  // next save removes it, but not one a save running now may own.
   write_bytes(file(), odd_file());
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-  // Root writes into any directory: the editor then runs in a child that
-  // has become "nobody" (65534), as a sysop's own account would be refused.
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(100);
-    if (::geteuid() == 0) ::_exit(101);
-    const int code = run({file()}, "aChanged\n{Esc}d");
-    const char got[2] = {static_cast<char>(code),
-                         console_.showed("ERROR - Unable to write file") ? 'E' : '-'};
-    ::_exit(::write(report[1], got, 2) == 2 ? 0 : 102);
-  }
-  ::close(report[1]);
-  char got[2] = {0, 0};
-  const ssize_t n = ::read(report[0], got, 2);
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  ASSERT_EQ(n, 2);
-  EXPECT_EQ(got[0], 10);
-  EXPECT_EQ(got[1], 'E');
+  const std::string old_work = file() + ".kestro-tmp.A1b2C3";
+  const std::string new_work = file() + ".kestro-tmp.D4e5F6";
+  write_bytes(old_work, "half");
+  write_bytes(new_work, "half");
+  struct timespec times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_work.c_str(), times, 0), 0);
+  EXPECT_EQ(run({file()}, "d"), 10);
   EXPECT_EQ(read_bytes(file()), odd_file());
-  EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"KESTRO.DAT", "KESTRO.DAT.kestro-tmp.D4e5F6"}));
+}
+
+TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
+  // Root writes into any directory and any file: the editor then runs as
+  // "nobody" (65534) in a child, as a sysop's own account would be refused.
+  struct Case {
+    const char* name;
+    mode_t dir_mode, file_mode;
+  };
+  const Case cases[] = {
+      {"a directory that cannot be written", 0555, 0644},
+      {"a read-only file in a directory that can", 0777, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    std::filesystem::remove(file());
+    write_bytes(file(), odd_file());
+    ASSERT_EQ(::chmod(file().c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.dir_mode), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                               ::setresgid(65534, 65534, 65534) != 0 ||
+                               ::setresuid(65534, 65534, 65534) != 0))
+        ::_exit(100);
+      if (::geteuid() == 0) ::_exit(101);
+      const int code = run({file()}, "aChanged\n{Esc}d");
+      const char got[2] = {static_cast<char>(code),
+                           console_.showed("ERROR - Unable to write file") ? 'E' : '-'};
+      ::_exit(::write(report[1], got, 2) == 2 ? 0 : 102);
+    }
+    ::close(report[1]);
+    char got[2] = {0, 0};
+    const ssize_t n = ::read(report[0], got, 2);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(got[0], 10);
+    EXPECT_EQ(got[1], 'E');
+    EXPECT_EQ(read_bytes(file()), odd_file());
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());  // still the owner's file
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  }
 }
 
 // ---- Command line -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,11 @@
 #include "platform/file_io.h"
 
 namespace kestro {
+namespace {
+
+constexpr time_t kStaleWorkFileSeconds = 60;
+
+}  // namespace
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
@@ -47,6 +53,12 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
 VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
   path_ = linux_path;
   faults_ = faults;
+  // The new file takes the old one's place; a file this user may not write
+  // (a read-only KESTRO.DAT, another user's file) stays as it is, as a save
+  // into it would have been refused.
+  if (::faccessat(AT_FDCWD, replacement_target(path_).c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno != ENOENT)
+    return {VerifyWriteError::kOpen, errno};
   const VerifyWriteStatus st = file_.create(path_, faults_);
   file_.abandon();
   return st;
@@ -58,6 +70,14 @@ VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigS
     st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
   file_.abandon();
+  if (st.ok()) {
+    // New files that a save killed in its last milliseconds left behind (a
+    // minute old at least: no save still running has one that old).
+    struct timespec before {};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    before.tv_sec -= kStaleWorkFileSeconds;
+    (void)remove_stale_replacements(path_, before);
+  }
   return st;
 }
 
@@ -76,6 +96,7 @@ std::string load_error_text(const LoadedConfig& in) {
 std::string save_error_text(const VerifyWriteStatus& status) {
   std::string what;
   switch (status.error) {
+    case VerifyWriteError::kOpen: what = "the file cannot be written"; break;
     case VerifyWriteError::kCreateTemp: what = "cannot create the new file"; break;
     case VerifyWriteError::kWrite: what = "cannot write the new file"; break;
     case VerifyWriteError::kSync: what = "cannot sync the new file"; break;

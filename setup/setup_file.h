@@ -40,7 +40,8 @@ LoadedConfig load_setup_file(const std::string& linux_path);
 // directory. Nothing at the target changes unless commit() succeeds, an
 // unfinished commit removes its new file, and between the two steps (the
 // editor's "Writing Configuration File" window) there is no new file for a
-// kill to leave behind.
+// kill to leave behind. A saved commit removes the new files of earlier
+// saves that were killed while they wrote (over a minute old).
 class ConfigSave {
  public:
   [[nodiscard]] VerifyWriteStatus check(const std::string& linux_path,
