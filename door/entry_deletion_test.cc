@@ -3,6 +3,7 @@
 // it was, and appends from another process while deletions run.
 #include "door/entry_deletion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +91,34 @@ TEST_F(EntryDeletionTest, AnEntryThatIsGoneLeavesTheDatabaseAsItWas) {
   struct stat st_after {};
   ASSERT_EQ(::stat(fon().c_str(), &st_after), 0);
   EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+}
+
+// A KSTPURGE run or another deletion killed in the middle leaves its work
+// files behind; the next deletion removes them under the lock, and only
+// them: a sysop's own copy and a work file newer than the deletion stay.
+TEST_F(EntryDeletionTest, WorkFilesOfAKilledWriterAreRemovedUnderTheLock) {
+  const std::string ann = entry("813-555-0001", "ANN ABLE");
+  const std::string bob = entry("813-555-0002", "BOB BAKER");
+  write_bytes(fon(), ann + bob);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec future[2] = {{4000000000, 0}, {4000000000, 0}};
+  const std::vector<std::pair<const char*, const struct timespec*>> files = {
+      {"VERIFY.FON.kestro-tmp.k1LLed", past},   // a killed rewrite (KSTPURGE's or a deletion's)
+      {"VERIFY.BAK.kestro-tmp.Ab3dEf", past},   // a killed deletion's backup
+      {"VERIFY.FON.old", past},                 // the sysop's own copy
+      {"VERIFY.FON.kestro-tmp.n3WeR1", future}, // made after this deletion began
+  };
+  for (const auto& [name, when] : files) {
+    write_bytes(dir_.file(name), ann.substr(0, 40));
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(name).c_str(), when, 0), 0) << name;
+  }
+  const EntryDeletion d = delete_verify_entry(fon(), bak(), ann, clock_);
+  ASSERT_TRUE(d.ok()) << verify_write_error_text(d.status.error);
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON",
+                                                      "VERIFY.FON.kestro-tmp.n3WeR1",
+                                                      "VERIFY.FON.old"}));
+  EXPECT_EQ(read_bytes(fon()), bob);
+  EXPECT_EQ(read_bytes(bak()), ann + bob);
 }
 
 TEST_F(EntryDeletionTest, MissingDatabaseIsAFailureAtTheLockAndCreatesNothing) {
