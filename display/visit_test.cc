@@ -89,6 +89,17 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
+  EXPECT_EQ(row(2), "Sysop-> No such file or directory");
+}
+
+TEST_F(LocalVisit, ATornDropFileIsNamedAsSuch) {
+  board_.write();
+  const std::string whole = slurp(board_.file("PCBOARD.SYS"));
+  spit(board_.file("PCBOARD.SYS"), whole.substr(0, 100));
+  DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 1);
+  EXPECT_EQ(row(2), "Sysop-> it is shorter than 128 bytes");
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), whole.substr(0, 100));
 }
 
 TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
@@ -108,7 +119,8 @@ TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
   std::free(text);
   EXPECT_EQ(got, board_.dir() + "\\PCBOARD.DAT\n"
                  "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND\n"
-                 "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n");
+                 "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n"
+                 "Sysop-> No such file or directory\n");
 }
 
 TEST_F(LocalVisit, AStopIsObeyedWhileTheCallerTakesNoOutput) {
