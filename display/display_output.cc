@@ -1,7 +1,6 @@
 // The one formatting path: dv_print to the local screen and the caller,
 // macro expansion, @X colours, the display file and the more prompt.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,16 +51,8 @@ std::string text_mode(std::string raw) {
 
 // Opens a display file read-only without blocking; only a regular file.
 bool read_display_file(const std::string& path, std::string& content) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   content.clear();
   const int err = read_all(fd, content);
   ::close(fd);

@@ -53,21 +53,11 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
 
 CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records) {
   CallersLogResult r;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Anything but a regular file is ENXIO, as a FIFO without a reader is.
+  const int fd = open_regular_file(path, O_WRONLY | O_APPEND);
   if (fd < 0) {
     r.error = CallersLogError::open;
-    r.errno_value = errno;
-    return r;
-  }
-  struct stat st {};
-  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
-  if (stat_err != 0) {
-    r.error = CallersLogError::open;
-    r.errno_value = stat_err;
-    ::close(fd);
+    r.errno_value = errno == EINVAL ? ENXIO : errno;
     return r;
   }
   return write_and_close(fd, records);
