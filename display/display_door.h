@@ -181,6 +181,7 @@ class DisplayDoor {
   // display_start.cc
   void read_settings();
   bool read_drop_file();
+  int drop_error_ = 0;  // why PCBOARD.SYS could not be read (errno)
   void take_drop_fields();
   void open_port();
   void close_port();

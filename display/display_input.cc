@@ -19,6 +19,10 @@ constexpr int kRefreshMs = 50;       // the terminal is redrawn at most this oft
 constexpr int kHangupTicks = 5;      // how long a hang-up waits for the carrier to go
 constexpr int64_t kTickMs = 55;      // one BIOS timer tick, near enough
 constexpr int64_t kCarrierLossWaitMs = 2000;
+// A prompt of the log-off screen (the caller's time is up) that nobody
+// answers is taken as answered after this long: the ten seconds of the
+// more prompt's timer.
+constexpr int64_t kLogOffPromptMs = 182 * kTickMs;
 
 }  // namespace
 
@@ -100,6 +104,7 @@ int DisplayDoor::dv_input(int max_length) {
     if (line_ && port_open_ && !line_gone_) line_->purge_input();
   }
   int end_key = kEnterChar;
+  int64_t quiet_since = clock_.monotonic_ms();
   while (true) {
     // With the carrier gone nobody can answer: a log-off still running takes
     // the prompt as answered.
@@ -118,9 +123,11 @@ int DisplayDoor::dv_input(int max_length) {
     }
     if (!local_mode_) check_carrier();
     if (c < 0) {
+      if (in_log_off_ && clock_.monotonic_ms() - quiet_since >= kLogOffPromptMs) break;
       idle();
       continue;
     }
+    quiet_since = clock_.monotonic_ms();
     if (c == kEnterChar || c == kEscChar) {
       end_key = c;
       break;

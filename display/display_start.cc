@@ -1,6 +1,8 @@
 // Start-up and flow of a visit: the command line, PCBOARD.DAT, PCBOARD.SYS,
 // the port, the display file, the normal end.
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -95,7 +97,8 @@ void DisplayDoor::read_settings() {
 }
 
 bool DisplayDoor::read_drop_file() {
-  return read_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), sys_) == 0;
+  drop_error_ = read_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), sys_);
+  return drop_error_ == 0;
 }
 
 void DisplayDoor::take_drop_fields() {
@@ -208,6 +211,11 @@ int DisplayDoor::run(const std::vector<std::string>& args) {
   if (!read_drop_file()) {
     startup_message("Sysop-> " + dos_name("PCBOARD.SYS") + " file cannot be OPENED or FOUND\n\r");
     startup_message("Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\r\n");
+    // What Linux said, for the sysop (a torn file is no missing one).
+    startup_message("Sysop-> " +
+                    std::string(drop_error_ == EINVAL ? "it is shorter than 128 bytes"
+                                                      : std::strerror(drop_error_)) +
+                    "\r\n");
     end(kStatusNoDropFile);
   }
   take_drop_fields();
