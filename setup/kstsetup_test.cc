@@ -561,6 +561,11 @@ TEST_F(SetupTest, SetRefusesWhatTheFormsRefuseAndWritesNothing) {
     EXPECT_EQ(read_bytes(file()), odd_file());
   }
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  // A runaway value is named by its start and length, not echoed whole.
+  err_.str("");
+  EXPECT_EQ(run({"--set", "bbs_name=" + std::string(100000, 'b'), file()}), 2);
+  EXPECT_LT(err_.str().size(), 300u) << err_.str().substr(0, 300);
+  EXPECT_NE(err_.str().find("(100000 characters)"), std::string::npos);
 }
 
 TEST_F(SetupTest, SetThatCannotSaveLeavesTheOldFile) {
