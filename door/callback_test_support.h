@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/test_files.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "runtime/door_runtime.h"
@@ -173,15 +174,7 @@ class WholeCallbackTest : public ::testing::Test {
 
   // The callers log's lines, each record's text without its trailing blanks.
   std::vector<std::string> callers_lines() const {
-    const std::string log = slurp(dir / "CALLER");
-    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
-      std::string t = log.substr(i, 62);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      out.push_back(t);
-    }
-    return out;
+    return testing::callers_log_texts((dir / "CALLER").string());
   }
   size_t log_count(std::string_view line) const {
     size_t n = 0;

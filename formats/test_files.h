@@ -4,6 +4,7 @@
 // for the writers' lock, and another process appending as other nodes do.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -58,6 +59,25 @@ inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>
 inline std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The texts of the callers log at path, one a record, without their trailing
+// blanks. The log must be whole 64-byte records with control bytes only at
+// their ends (the CR LF).
+inline std::vector<std::string> callers_log_texts(const std::string& path) {
+  const std::string log = read_bytes(path);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 64 <= log.size(); i += 64) {
+    std::string t = log.substr(i, 62);
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    out.push_back(t);
+  }
+  EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const bool line_end = i % 64 >= 62;
+    EXPECT_EQ(line_end, static_cast<unsigned char>(log[i]) < 0x20) << "callers log byte " << i;
+  }
+  return out;
 }
 
 // Writes text at an offset of a byte buffer (fixtures are built by hand).
