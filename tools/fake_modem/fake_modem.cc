@@ -281,6 +281,7 @@ void FakeModem::reset_state() {
   stalled_ = false;
   stall_text_.clear();
   stall_seen_.clear();
+  awaited_text_.clear();
   command_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   dtr_ = true;  // a fresh client is taken as holding DTR up until it says otherwise
@@ -370,6 +371,23 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
       record(ModemEvent::Kind::stalled);
     } else if (stall_seen_.size() > 4 * stall_text_.size() + 4096) {
       stall_seen_.erase(0, stall_seen_.size() - stall_text_.size());
+    }
+  }
+  if (!awaited_text_.empty() && !online_data.empty()) {
+    awaited_seen_ += online_data;
+    if (awaited_seen_.find(awaited_text_) != std::string::npos) {
+      awaited_text_.clear();
+      const CalleeScript::Keys& k = callee_.keys[next_keys_];
+      schedule(now_ms() + k.delay_ms, [this] {
+        // An empty run types nothing: the callee only waits for the prompt
+        // (to hang up there, say).
+        const std::string& bytes = callee_.keys[next_keys_].bytes;
+        if (!bytes.empty()) send_data(callee_.typing ? callee_.typing(bytes) : bytes);
+        ++next_keys_;
+        await_next_keys();
+      });
+    } else if (awaited_seen_.size() > 4 * awaited_text_.size() + 4096) {
+      awaited_seen_.erase(0, awaited_seen_.size() - awaited_text_.size());
     }
   }
   flush_data();
@@ -524,6 +542,15 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   dcd_ = true;
   send_status();
   record(ModemEvent::Kind::carrier, {}, true);
+  stall_text_ = callee.stall_on_text;
+  stall_seen_.clear();
+  callee_ = callee;
+  next_keys_ = 0;
+  awaited_text_.clear();
+  if (!callee.type_after_text.empty()) {
+    await_next_keys();
+    return;
+  }
   int64_t t = now_ms();
   for (const auto& k : callee.keys) {
     t += k.delay_ms;
@@ -531,21 +558,37 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
       send_data(typing ? typing(bytes) : bytes);
     });
   }
-  if (callee.hangup_after_ms >= 0)
-    schedule(t + callee.hangup_after_ms, [this] { hang_up("callee", true); });
-  if (callee.drop_after_ms >= 0) schedule(t + callee.drop_after_ms, [this] { drop_client(true); });
-  stall_text_ = callee.stall_on_text;
-  stall_seen_.clear();
-  if (callee.stall_after_ms >= 0) {
-    schedule(t + callee.stall_after_ms, [this] {
+  schedule_after_keys(t);
+}
+
+// The hang-up, drop and stall that follow the callee's last keys.
+void FakeModem::schedule_after_keys(int64_t last_keys_ms) {
+  const CalleeScript& c = callee_;
+  if (c.hangup_after_ms >= 0)
+    schedule(last_keys_ms + c.hangup_after_ms, [this] { hang_up("callee", true); });
+  if (c.drop_after_ms >= 0) schedule(last_keys_ms + c.drop_after_ms, [this] { drop_client(true); });
+  if (c.stall_after_ms >= 0) {
+    schedule(last_keys_ms + c.stall_after_ms, [this] {
       stalled_ = true;
       record(ModemEvent::Kind::stalled);
     });
   }
 }
 
+// With type_after_text: waits for the prompt before the next run of keys,
+// or, after the last, schedules what follows the keys.
+void FakeModem::await_next_keys() {
+  if (next_keys_ >= callee_.keys.size()) {
+    schedule_after_keys(now_ms());
+    return;
+  }
+  awaited_text_ = callee_.type_after_text;
+  awaited_seen_.clear();
+}
+
 void FakeModem::hang_up(const char* why, bool say_no_carrier) {
   ++call_generation_;  // the call's pending keys and hang-ups are void now
+  awaited_text_.clear();
   dialing_ = false;
   off_hook_ = false;
   if (dcd_) {
