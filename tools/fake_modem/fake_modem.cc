@@ -377,15 +377,7 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
     awaited_seen_ += online_data;
     if (awaited_seen_.find(awaited_text_) != std::string::npos) {
       awaited_text_.clear();
-      const CalleeScript::Keys& k = callee_.keys[next_keys_];
-      schedule(now_ms() + k.delay_ms, [this] {
-        // An empty run types nothing: the callee only waits for the prompt
-        // (to hang up there, say).
-        const std::string& bytes = callee_.keys[next_keys_].bytes;
-        if (!bytes.empty()) send_data(callee_.typing ? callee_.typing(bytes) : bytes);
-        ++next_keys_;
-        await_next_keys();
-      });
+      type_next_keys_after(callee_.keys[next_keys_].delay_ms);
     } else if (awaited_seen_.size() > 4 * awaited_text_.size() + 4096) {
       awaited_seen_.erase(0, awaited_seen_.size() - awaited_text_.size());
     }
@@ -547,7 +539,11 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   callee_ = callee;
   next_keys_ = 0;
   awaited_text_.clear();
-  if (!callee.type_after_text.empty()) {
+  const bool prompted =
+      !callee.type_after_text.empty() ||
+      std::any_of(callee.keys.begin(), callee.keys.end(),
+                  [](const CalleeScript::Keys& k) { return !k.after_text.empty(); });
+  if (prompted) {
     await_next_keys();
     return;
   }
@@ -575,15 +571,29 @@ void FakeModem::schedule_after_keys(int64_t last_keys_ms) {
   }
 }
 
-// With type_after_text: waits for the prompt before the next run of keys,
-// or, after the last, schedules what follows the keys.
+// A callee who answers prompts: waits for the prompt of the next run of
+// keys (or only its delay, for a run without one), or, after the last,
+// schedules what follows the keys.
 void FakeModem::await_next_keys() {
   if (next_keys_ >= callee_.keys.size()) {
     schedule_after_keys(now_ms());
     return;
   }
-  awaited_text_ = callee_.type_after_text;
+  const CalleeScript::Keys& k = callee_.keys[next_keys_];
+  awaited_text_ = k.after_text.empty() ? callee_.type_after_text : k.after_text;
   awaited_seen_.clear();
+  if (awaited_text_.empty()) type_next_keys_after(k.delay_ms);
+}
+
+void FakeModem::type_next_keys_after(int delay_ms) {
+  schedule(now_ms() + delay_ms, [this] {
+    // An empty run types nothing: the callee only waits for the prompt
+    // (to hang up there, say).
+    const std::string& bytes = callee_.keys[next_keys_].bytes;
+    if (!bytes.empty()) send_data(callee_.typing ? callee_.typing(bytes) : bytes);
+    ++next_keys_;
+    await_next_keys();
+  });
 }
 
 void FakeModem::hang_up(const char* why, bool say_no_carrier) {

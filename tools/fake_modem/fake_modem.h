@@ -39,6 +39,9 @@ struct CalleeScript {
   struct Keys {
     int delay_ms = 0;   // after the previous step (CONNECT or the previous keys)
     std::string bytes;  // typed by the callee
+    // When set, the delay counts from when this text has arrived from the
+    // door after the previous step (see type_after_text).
+    std::string after_text = {};
   };
   Answer answer = Answer::connect;
   int answer_delay_ms = 0;  // from the dial command to the result word
@@ -48,12 +51,14 @@ struct CalleeScript {
   // typed, and the result is typed instead (a code the caller was shown on
   // another line). It runs on the modem's thread.
   std::function<std::string(const std::string&)> typing;
-  // When set, each run of keys waits until this text has arrived from the
-  // door since the run before it was typed (the first: since the connect),
-  // and its delay counts from then: a callee who answers the prompt he is
-  // shown, however slow the door is to show it. The hang-up, drop and stall
-  // after the last keys count from when those were typed; an empty run
-  // types nothing, so that a callee can hang up at a prompt.
+  // When set, each run of keys without its own after_text waits until this
+  // text has arrived from the door since the run before it was typed (the
+  // first: since the connect), and its delay counts from then: a callee who
+  // answers the prompt he is shown, however slow the door is to show it.
+  // Once any run waits for a prompt, each run's delay counts from the one
+  // before it was typed; the hang-up, drop and stall after the last keys
+  // count from when those were typed. An empty run types nothing, so that a
+  // callee can hang up at a prompt.
   std::string type_after_text;
   int hangup_after_ms = -1;  // after the last keys: DCD down, "NO CARRIER"
   int drop_after_ms = -1;    // after the last keys: the TCP connection is closed
@@ -159,6 +164,7 @@ class FakeModem {
   void start_callee(const CalleeScript& callee, bool announce);
   void schedule_after_keys(int64_t last_keys_ms);
   void await_next_keys();
+  void type_next_keys_after(int delay_ms);
   void hang_up(const char* why, bool say_no_carrier);
   void send_word(const std::string& word);
   void send_data(const std::string& bytes);
