@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,6 +114,10 @@ struct DisplaySurroundings {
   // Runs the sysop's command processor (F5): program and argv after argv[0];
   // returns its status, -1 when it could not start. Unset: run it for real.
   std::function<int(const std::string&, const std::vector<std::string>&)> shell_runner;
+  // Where the start-up messages (usage, PCBOARD.SYS or PCBOARD.DAT that
+  // cannot be read, a port that cannot be opened) also go when nobody sees
+  // the local screen; unset: the local screen only.
+  std::FILE* error_stream = nullptr;
 };
 
 class DisplayDoor {
@@ -176,6 +181,7 @@ class DisplayDoor {
   // display_start.cc
   void read_settings();
   bool read_drop_file();
+  int drop_error_ = 0;  // why PCBOARD.SYS could not be read (errno)
   void take_drop_fields();
   void open_port();
   void close_port();
@@ -197,6 +203,13 @@ class DisplayDoor {
   bool carrier_present();
   void idle();
   bool input_gone();
+  // A start-up message: the local screen, and the error stream when set.
+  void startup_message(const std::string& text);
+  // Ctrl-Break (SIGINT, SIGTERM, SIGHUP) has come.
+  bool stop_requested();
+  // Ends the visit as its normal end does when Ctrl-Break has come (not
+  // inside a running log-off).
+  void obey_stop();
   void refresh_screen(bool force);
   // display_status.cc
   void draw_page0(std::string& row24, std::string& row25);

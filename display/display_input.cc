@@ -19,6 +19,10 @@ constexpr int kRefreshMs = 50;       // the terminal is redrawn at most this oft
 constexpr int kHangupTicks = 5;      // how long a hang-up waits for the carrier to go
 constexpr int64_t kTickMs = 55;      // one BIOS timer tick, near enough
 constexpr int64_t kCarrierLossWaitMs = 2000;
+// A prompt of the log-off screen (the caller's time is up) that nobody
+// answers is taken as answered after this long: the ten seconds of the
+// more prompt's timer.
+constexpr int64_t kLogOffPromptMs = 182 * kTickMs;
 
 }  // namespace
 
@@ -50,12 +54,22 @@ void DisplayDoor::idle() {
   clock_.sleep_ms(kIdleMs);
 }
 
+bool DisplayDoor::stop_requested() {
+  if (take_break_request()) break_seen_ = true;
+  return break_seen_;
+}
+
+void DisplayDoor::obey_stop() {
+  // A log-off that is running finishes first (its output goes quickly: the
+  // line is no longer waited on).
+  if (!in_log_off_ && preview_out_ == nullptr && stop_requested()) normal_end();
+}
+
 bool DisplayDoor::input_gone() {
   // Ctrl-Break (a signal) and the end of a scripted local keyboard end the
   // visit as its normal end does; a log-off that is running finishes first,
   // its prompts answered as if with Enter.
-  if (take_break_request()) break_seen_ = true;
-  if (!break_seen_ && !(local_mode_ && console_.input_ended())) return false;
+  if (!stop_requested() && !(local_mode_ && console_.input_ended())) return false;
   if (in_log_off_) return true;
   normal_end();
 }
@@ -90,6 +104,7 @@ int DisplayDoor::dv_input(int max_length) {
     if (line_ && port_open_ && !line_gone_) line_->purge_input();
   }
   int end_key = kEnterChar;
+  int64_t quiet_since = clock_.monotonic_ms();
   while (true) {
     // With the carrier gone nobody can answer: a log-off still running takes
     // the prompt as answered.
@@ -108,9 +123,11 @@ int DisplayDoor::dv_input(int max_length) {
     }
     if (!local_mode_) check_carrier();
     if (c < 0) {
+      if (in_log_off_ && clock_.monotonic_ms() - quiet_since >= kLogOffPromptMs) break;
       idle();
       continue;
     }
+    quiet_since = clock_.monotonic_ms();
     if (c == kEnterChar || c == kEscChar) {
       end_key = c;
       break;

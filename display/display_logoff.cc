@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "display/display_door.h"
@@ -99,7 +100,12 @@ void DisplayDoor::log_off(bool with_screen) {
                                              off_line + format_callers_line(std::string(62, '*')));
     if (!r.ok()) {
       // Reported to the sysop only; the caller's visit ends as it would.
-      local_write("Cannot open " + log_dos + " file\r\n");
+      if (r.error == CallersLogError::write) {
+        local_write("Cannot write " + log_dos + " file (" + std::strerror(r.errno_value) +
+                    "): the log-off lines are not in it\r\n");
+      } else {
+        local_write("Cannot open " + log_dos + " file\r\n");
+      }
     }
   }
 

@@ -1,7 +1,6 @@
 // The one formatting path: dv_print to the local screen and the caller,
 // macro expansion, @X colours, the display file and the more prompt.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,16 +51,8 @@ std::string text_mode(std::string raw) {
 
 // Opens a display file read-only without blocking; only a regular file.
 bool read_display_file(const std::string& path, std::string& content) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   content.clear();
   const int err = read_all(fd, content);
   ::close(fd);
@@ -95,6 +86,7 @@ void DisplayDoor::send(std::string_view text) {
       return;
     }
     if (!line_->modem_status().dcd) return;  // the carrier watch takes it from here
+    if (stop_requested()) return;           // Ctrl-Break does not wait on the line
     clock_.sleep_ms(1);
   }
 }
@@ -104,7 +96,7 @@ void DisplayDoor::drain() {
   int64_t stalled_since = clock_.monotonic_ms();
   size_t last = line_->output_pending();
   while (last > 0) {
-    if (!line_->modem_status().dcd) return;
+    if (!line_->modem_status().dcd || stop_requested()) return;
     clock_.sleep_ms(1);
     const size_t now = line_->output_pending();
     if (now < last) stalled_since = clock_.monotonic_ms();
@@ -122,12 +114,17 @@ void DisplayDoor::dv_print(std::string_view text) {
     preview_out_->append(text);
     return;
   }
+  // Ctrl-Break is obeyed at the next output too: a long file printed
+  // without prompts, or a line that takes nothing, does not keep it waiting.
+  obey_stop();
   local_write(text);
   if (!local_mode_) {
     send(text);
+    obey_stop();
     check_time();
     check_carrier();
     drain();
+    obey_stop();
   }
   refresh_screen(false);
 }

@@ -1,6 +1,9 @@
 // Start-up and flow of a visit: the command line, PCBOARD.DAT, PCBOARD.SYS,
 // the port, the display file, the normal end.
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -79,7 +82,7 @@ void DisplayDoor::read_settings() {
   PcboardDat dat;
   const std::string name = dos_name("PCBOARD.DAT");
   if (dat.load(linux_path(name), kDatLines) != 0) {
-    if (preview_out_ == nullptr) local_write(name + "\r\n");
+    if (preview_out_ == nullptr) startup_message(name + "\r\n");
     return;
   }
   settings_.loaded = true;
@@ -94,7 +97,8 @@ void DisplayDoor::read_settings() {
 }
 
 bool DisplayDoor::read_drop_file() {
-  return read_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), sys_) == 0;
+  drop_error_ = read_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), sys_);
+  return drop_error_ == 0;
 }
 
 void DisplayDoor::take_drop_fields() {
@@ -128,7 +132,7 @@ void DisplayDoor::open_port() {
     if (irq < 0 || irq > 15) {
       // The board names an interrupt no PC has: the visit cannot go on, and
       // the BBS gets status 0 as it always has; the sysop is told why.
-      local_write("Sysop-> " + port_.name + ": IRQ " + std::to_string(irq) +
+      startup_message("Sysop-> " + port_.name + ": IRQ " + std::to_string(irq) +
                   " (line 158 of " + dos_name("PCBOARD.DAT") + ") is not 0-15\r\n");
       end(kStatusNormal);
     }
@@ -155,14 +159,25 @@ void DisplayDoor::open_port() {
     why = opened.error;
   }
   if (!line_) {
-    local_write("Can't Open Com Port\n\r");
-    if (!why.empty()) local_write(why + "\r\n");
+    startup_message("Can't Open Com Port\n\r");
+    if (!why.empty()) startup_message(why + "\r\n");
     end(kStatusPortError);
   }
   port_open_ = true;
   line_->set_dtr(true);
   line_->set_rts(true);
   dtr_ = true;
+}
+
+void DisplayDoor::startup_message(const std::string& text) {
+  local_write(text);
+  if (sur_.error_stream == nullptr) return;
+  // The local screen's line ends ("\n\r", "\r\n") as one new line.
+  std::string line;
+  for (char c : text)
+    if (c != '\r') line += c;
+  std::fputs(line.c_str(), sur_.error_stream);
+  std::fflush(sur_.error_stream);
 }
 
 void DisplayDoor::close_port() {
@@ -182,7 +197,7 @@ void DisplayDoor::normal_end() {
 
 int DisplayDoor::run(const std::vector<std::string>& args) {
   if (args.size() < 2) {
-    local_write("Usuage is:  MACDSP.EXE PathToPCB Drive\\Path\\FileName\r\n");
+    startup_message("Usuage is:  MACDSP.EXE PathToPCB Drive\\Path\\FileName\r\n");
     return kStatusNormal;
   }
   ending_.set_cleanup([this] { close_port(); });
@@ -194,8 +209,13 @@ int DisplayDoor::run(const std::vector<std::string>& args) {
 
   read_settings();
   if (!read_drop_file()) {
-    local_write("Sysop-> " + dos_name("PCBOARD.SYS") + " file cannot be OPENED or FOUND\n\r");
-    local_write("Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\r\n");
+    startup_message("Sysop-> " + dos_name("PCBOARD.SYS") + " file cannot be OPENED or FOUND\n\r");
+    startup_message("Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\r\n");
+    // What Linux said, for the sysop (a torn file is no missing one).
+    startup_message("Sysop-> " +
+                    std::string(drop_error_ == EINVAL ? "it is shorter than 128 bytes"
+                                                      : std::strerror(drop_error_)) +
+                    "\r\n");
     end(kStatusNoDropFile);
   }
   take_drop_fields();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ int main(int argc, char** argv) {
   kestro::install_break_handlers();
   std::unique_ptr<kestro::Console> console = kestro::make_console(clock);
   kestro::macdsp::DisplaySurroundings s{clock, *console, nullptr, {}, {}};
+  // Without a terminal nobody sees the local screen: the start-up messages
+  // go to standard error as well (not when a caller may be on our standard
+  // streams, DOS_COMn=stdio).
+  bool caller_on_stdio = false;
+  for (char n = '1'; n <= '9'; ++n) {
+    const char* v = std::getenv((std::string("DOS_COM") + n).c_str());
+    caller_on_stdio = caller_on_stdio || (v != nullptr && std::string(v) == "stdio");
+  }
+  if (!console->is_terminal() && !caller_on_stdio) s.error_stream = stderr;
   const int code = kestro::macdsp::macdsp_visit(args, s);
   if (console->is_terminal()) {
     const std::string last = kestro::macdsp::last_screen_text(console->screen());

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
+#include "platform/break_signal.h"
 #include "platform/keys.h"
+#include "platform/scripted_line.h"
 #include "platform/screen.h"
 
 namespace kestro::macdsp {
@@ -87,6 +89,95 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
+  EXPECT_EQ(row(2), "Sysop-> No such file or directory");
+}
+
+TEST_F(LocalVisit, ATornDropFileIsNamedAsSuch) {
+  board_.write();
+  const std::string whole = slurp(board_.file("PCBOARD.SYS"));
+  spit(board_.file("PCBOARD.SYS"), whole.substr(0, 100));
+  DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 1);
+  EXPECT_EQ(row(2), "Sysop-> it is shorter than 128 bytes");
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), whole.substr(0, 100));
+}
+
+TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
+  // A BBS that runs the door without a terminal still learns why it ended.
+  board_.write();
+  std::filesystem::remove(board_.file("PCBOARD.SYS"));
+  std::filesystem::remove(board_.file("PCBOARD.DAT"));
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* err = ::open_memstream(&text, &size);
+  ASSERT_NE(err, nullptr);
+  DisplaySurroundings s{clock_, console_, nullptr, {}, {}};
+  s.error_stream = err;
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 1);
+  std::fclose(err);
+  const std::string got(text, size);
+  std::free(text);
+  EXPECT_EQ(got, board_.dir() + "\\PCBOARD.DAT\n"
+                 "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND\n"
+                 "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n"
+                 "Sysop-> No such file or directory\n");
+}
+
+TEST_F(LocalVisit, AStopIsObeyedWhileTheCallerTakesNoOutput) {
+  // A remote caller whose line takes nothing (a stalled connection, a
+  // terminal on Ctrl-S) while a long file is sent; one second in, the
+  // sysop's Ctrl-C (or the BBS's SIGTERM) comes. The door ends at once as a
+  // normal end does: not after its thirty seconds of waiting on the line,
+  // not as a lost carrier with a log-off, and without the rest of the file.
+  board_.drop.connect = "9600";
+  std::string news;
+  for (int i = 0; i < 200; ++i) news += "line " + std::to_string(i) + " of the news\r\n";
+  board_.write_file("NEWS", news);
+  board_.write();
+  drop_before_ = slurp(board_.file("PCBOARD.SYS"));
+  auto line = std::make_unique<ScriptedLine>(clock_);
+  line->set_dcd(true);
+  line->set_write_limit(0);
+  line->at(clock_.monotonic_ms() + 1000, [](ScriptedLine&) { request_break(); });
+  const int64_t start = clock_.monotonic_ms();
+  DisplaySurroundings s{clock_, console_, std::move(line), {}, {}};
+  const int code = macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
+  (void)take_break_request();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(clock_.monotonic_ms() - start, 2000);
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+  EXPECT_EQ(slurp(board_.file("CALLER")), "");
+  const std::string text = screen_text();
+  EXPECT_EQ(text.find("Carrier Lost"), std::string::npos) << text;
+  EXPECT_EQ(text.find("line 1 of"), std::string::npos) << text;
+}
+
+TEST_F(LocalVisit, ASilentCallerDoesNotHoldTheNodeAtTheTimeUpLogOffScreen) {
+  // His time is up at start and the log-off screen stops at @WAIT@; he
+  // neither answers nor hangs up. The log-off goes on after ten seconds
+  // (a guard drops the carrier ten minutes on, so a door that waits for
+  // good still ends).
+  board_.drop.connect = "9600";
+  board_.drop.minutes_left = -2;
+  board_.write_file("LOGOFF", "LOGOFF SCREEN\r\n@WAIT@\r\nafter wait\r\n");
+  board_.write();
+  auto line = std::make_unique<ScriptedLine>(clock_);
+  std::string sent;
+  line->set_responder([&](ScriptedLine&, std::string_view bytes) { sent += bytes; });
+  line->set_dcd(true);
+  const int64_t start = clock_.monotonic_ms();
+  line->set_dcd_at(start + 600000, false);
+  DisplaySurroundings s{clock_, console_, std::move(line), {}, {}};
+  EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
+  const int64_t took = clock_.monotonic_ms() - start;
+  EXPECT_GE(took, 10000);
+  EXPECT_LT(took, 15000);
+  EXPECT_NE(sent.find("Press (Enter) to continue? "), std::string::npos) << shown(sent);
+  EXPECT_NE(sent.find("after wait"), std::string::npos) << shown(sent);
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], padded("      Minutes Used: 0"));
+  EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")).substr(9), std::string(119, ' '));
 }
 
 TEST_F(LocalVisit, NormalEndChangesNoFile) {

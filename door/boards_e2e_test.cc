@@ -7,7 +7,7 @@
 //
 // As in callback_e2e_test.cc, the door's clock is manual time that lets a
 // little real time pass and waits for its peers (the modem, the caller)
-// whenever one of them owes the door an answer.
+// whenever one of them owes the door an answer (callback_test_support.h).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/callback_test_support.h"
 #include "door/door.h"
 #include "formats/drop_info.h"
 #include "formats/users_record.h"
@@ -36,6 +37,7 @@
 #include "platform/clock.h"
 #include "platform/console_memory.h"
 #include "platform/env_guard.h"
+#include "platform/telnet_test_support.h"
 #include "sample/sample_board.h"
 #include "setup/door_config.h"
 #include "tools/fake_modem/fake_modem.h"
@@ -43,65 +45,11 @@
 namespace kestro {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace callback_test;
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
-constexpr char IAC = '\xFF', WILL = '\xFB', DO = '\xFD', SB = '\xFA', SE = '\xF0';
-constexpr char NAWS = 31, TTYPE = 24, SGA = 3, ECHO_OPT = 1, TSPEED = 32;
-
-// Manual time that lets 1 ms of real time pass for every 2000 slept, and
-// first lets the peers catch up with what they owe the door.
-class ScaledClock final : public Clock {
- public:
-  explicit ScaledClock(const DateTime& start) : manual_(start) {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  }
-  DateTime local_now() const override { return manual_.local_now(); }
-  int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
-  void sleep_ms(int64_t ms) override {
-    if (ms <= 0) return;
-    if (settle_) settle_();
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / 2000));
-    manual_.advance_ms(ms);
-  }
-  void set_settle(std::function<void()> settle) { settle_ = std::move(settle); }
-
- private:
-  ManualClock manual_;
-  std::function<void()> settle_;
-};
-
-// The modem owes the door the result of a dial, or, once the door has asked
-// the callee for his password, the callee's keys.
-bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& evs) {
-  size_t dials = 0;
-  const CalleeScript* callee = nullptr;
-  bool awaiting_result = false, connected = false;
-  std::string sent;
-  size_t keys_typed = 0;
-  for (const ModemEvent& e : evs) {
-    if (e.kind == Kind::dial) {
-      const size_t i = dials++;
-      callee = i < script.dials.size() ? &script.dials[i] : nullptr;
-      awaiting_result = callee && callee->answer != Answer::silence;
-      connected = false;
-      sent.clear();
-      keys_typed = 0;
-    } else if (e.kind == Kind::result && awaiting_result && e.text != "OK") {
-      awaiting_result = false;
-      connected = e.text.starts_with("CONNECT");
-    } else if (e.kind == Kind::data && connected) {
-      sent += e.text;
-    } else if (e.kind == Kind::keys && connected) {
-      ++keys_typed;
-    } else if (e.kind == Kind::hangup) {
-      awaiting_result = connected = false;
-    }
-  }
-  return awaiting_result || (connected && callee && keys_typed < callee->keys.size() &&
-                             sent.find("(dots will echo) =>") != std::string::npos);
-}
+using namespace telnet_test;
 
 // The caller at his terminal, on the other end of his line: he reads what
 // the door sends and answers each prompt once it has appeared. With
@@ -238,15 +186,6 @@ class Caller {
   bool typing_ = false;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-void spit(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
 size_t count_of(const std::string& hay, const std::string& needle) {
   size_t n = 0;
   for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + 1)) ++n;
@@ -285,35 +224,13 @@ std::vector<Caller::Step> answers_to_the_callback(const std::string& enter, bool
   return s;
 }
 
-struct ProgramRun {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-class TodaysBoardVisit : public ::testing::Test {
+class TodaysBoardVisit : public WholeCallbackTest {
  public:
   void SetUp() override {
-    (void)take_break_request();
-    char tmpl[] = "/tmp/kestro-boards-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
-    const char* src = std::getenv("KESTRO_SOURCE_DIR");
-    const fs::path source = src ? fs::path(src) : fs::path(KESTRO_TEST_SOURCE_DIR);
-    fs::copy(source / "sample" / "text", dir / "text", fs::copy_options::recursive);
-    fs::create_directories(dir / "fon");
-    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
-      spit(dir / "fon" / f, "");
-    cfg = default_door_config();
-    cfg.bbs_name = "The Lantern Hall BBS";
-    cfg.callers_log_path = "CALLER";
-    cfg.dial_command = "ATX4Q0DT";
-    cfg.connect_wait_seconds = 30;
-    cfg.line_clear_seconds = 1;
+    WholeCallbackTest::SetUp();
+    if (HasFatalFailure()) return;
     cfg.adjust_expiration = 'Y';
     cfg.expiration_days = 365;
-    for (auto& day : cfg.ld_time_table) day[0] = LdPeriod{0, 2359};
-    ASSERT_EQ(chdir(dir.c_str()), 0);
     ASSERT_EQ(write_board_files(".", SampleBoard{cfg, sample_board().drop, sample_board().users}),
               "");
     // The upgrade command records its argv and what descriptors it has.
@@ -327,14 +244,6 @@ class TodaysBoardVisit : public ::testing::Test {
          "exit 0\n");
     fs::permissions(dir / "upgrade.sh", fs::perms::owner_all);
     upgrade_command = "/bin/sh " + (dir / "upgrade.sh").string();
-  }
-
-  void TearDown() override {
-    clock.set_settle(nullptr);
-    (void)chdir(old_cwd);
-    modem.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // The modem as the dial-out line, idle until the door dials; the callee
@@ -363,35 +272,10 @@ class TodaysBoardVisit : public ::testing::Test {
   }
 
   int run_door(const std::vector<std::string>& args) {
-    KestroSurroundings s{clock, console, nullptr, false,
-                         [this](const std::string& program, const std::vector<std::string>& a,
-                                bool) {
-                           runs.push_back({program, a});
-                           return 0;
-                         }};
+    KestroSurroundings s{clock, console, nullptr, false, recording_runner()};
     return kestro_main(args, std::move(s));
   }
 
-  std::vector<std::string> callers_lines() const {
-    const std::string log = slurp(dir / "CALLER");
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
-      std::string t = log.substr(i, 62);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      out.push_back(t);
-    }
-    return out;
-  }
-  size_t log_count(std::string_view line) const {
-    size_t n = 0;
-    for (const std::string& l : callers_lines()) n += l == line;
-    return n;
-  }
-  // What the door sent on the callback's call.
-  std::string sent_to_callee() const {
-    modem->wait_for_kind(Kind::client_left, 500);
-    return modem->received_data();
-  }
   // The log-off that ends a callback on the dial-out line.
   void expect_logged_off_once() const {
     const std::vector<std::string> lines = callers_lines();
@@ -432,39 +316,8 @@ class TodaysBoardVisit : public ::testing::Test {
     }
   }
 
-  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
-  ScaledClock clock{kVisitStart};
   MemoryConsole console;
-  FakeModemScript script;
-  DoorConfig cfg;
-  std::unique_ptr<FakeModem> modem;
   std::string dialout, upgrade_command;
-  std::vector<ProgramRun> runs;
-  fs::path dir;
-  char old_cwd[4096];
-};
-
-// A connected pair over loopback TCP: the board's end and the caller's.
-struct TcpPair {
-  int board = -1, client = -1;
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    board = accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~TcpPair() {
-    ::close(client);
-    ::close(board);
-  }
 };
 
 // A real client's opening: terminal type, window size, speed, echo and
@@ -483,7 +336,7 @@ std::string door32_sys(int handle) {
 TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
   TcpPair pair;
   // The board hands the door a copy of the caller's socket.
-  const int handle = dup(pair.board);
+  const int handle = dup(pair.door);
   spit(dir / "DOOR32.SYS", door32_sys(handle));
   Caller* caller_ptr = nullptr;
   // The callee types the code the caller was shown on his telnet session.
@@ -547,7 +400,7 @@ TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
 
 TEST_F(TodaysBoardVisit, CWithoutADialOutLineSaysSoAndGoesBackToTheMenu) {
   TcpPair pair;
-  spit(dir / "DOOR32.SYS", door32_sys(dup(pair.board)));
+  spit(dir / "DOOR32.SYS", door32_sys(dup(pair.door)));
   const std::string enter("\r\0", 2);
   EnvGuard line_env("KESTRO_DIALOUT", nullptr);
   Caller caller(pair.client, true,

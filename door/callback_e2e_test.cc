@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "door/callback_test_support.h"
 #include "door/dialer.h"
 #include "door/door.h"
 #include "formats/drop_info.h"
@@ -53,82 +54,11 @@ namespace {
 // The log-off line: the visit's date and start time, node and name.
 const std::regex kLogOffLine(R"(03/02/92 \(07:00:[0-5][0-9]\) \(1\) NEW CALLER Off Via Kestro)");
 
+using namespace callback_test;
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
 constexpr std::string_view kDial = "ATX4Q0DT5550123";
-
-// Manual time that also lets real time pass, 1 ms for every 2000 slept, and
-// that first lets the modem catch up with what the script says it will do
-// next (see modem_behind), so that a busy machine cannot make the door's
-// seconds outrun a modem that is about to answer.
-class ScaledClock final : public Clock {
- public:
-  static constexpr int64_t kScale = 2000;
-  explicit ScaledClock(const DateTime& start) : manual_(start) {
-    // The door sleeps 20 ms at a time, 10 us here: without this each would
-    // take the kernel's default slack of 50 us.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  }
-  DateTime local_now() const override { return manual_.local_now(); }
-  int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
-  void sleep_ms(int64_t ms) override {
-    if (ms <= 0) return;
-    if (settle_) settle_();
-    std::this_thread::sleep_for(std::chrono::microseconds(ms * 1000 / kScale));
-    manual_.advance_ms(ms);
-  }
-  void set_settle(std::function<void()> settle) { settle_ = std::move(settle); }
-
- private:
-  ManualClock manual_;
-  std::function<void()> settle_;
-};
-
-// True while the modem owes the door something its script promises: the
-// result of a dial that is not scripted as silence, or, once the door has
-// sent the callee its password prompt, the keys he is scripted to type.
-bool modem_behind(const FakeModemScript& script, const std::vector<ModemEvent>& evs) {
-  size_t dials = 0;
-  const CalleeScript* callee = nullptr;
-  bool awaiting_result = false;
-  bool connected = false;
-  std::string sent;  // what the door sent on the new call
-  size_t keys_typed = 0;
-  for (const ModemEvent& e : evs) {
-    switch (e.kind) {
-      case Kind::dial: {
-        const size_t i = dials++;
-        callee = i < script.dials.size() ? &script.dials[i] : nullptr;
-        awaiting_result = callee && callee->answer != Answer::silence;
-        connected = false;
-        sent.clear();
-        keys_typed = 0;
-        break;
-      }
-      case Kind::result:
-        if (awaiting_result && e.text != "OK") {
-          awaiting_result = false;
-          connected = e.text.starts_with("CONNECT");
-        }
-        break;
-      case Kind::data:
-        if (connected) sent += e.text;
-        break;
-      case Kind::keys:
-        if (connected) ++keys_typed;
-        break;
-      case Kind::hangup:
-        awaiting_result = false;
-        connected = false;
-        break;
-      default: break;
-    }
-  }
-  const bool keys_owed = connected && callee && keys_typed < callee->keys.size() &&
-                         sent.find("(dots will echo) =>") != std::string::npos;
-  return awaiting_result || keys_owed;
-}
 
 // Makes `clock` wait (really, boundedly) while the modem is behind its
 // script, and while the door's own output is still on its way to the modem:
@@ -362,15 +292,6 @@ TEST_F(CallbackOverModem, NoDialtoneThenConnect) {
 
 // ---- Whole remote visits ------------------------------------------------------------
 
-namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The sysop's keyboard, typing the caller's answers to the opening questions
 // as a person would: a key is there only once the door has waited since the
 // last one (a screen being shown drops keys typed ahead of it). Every row
@@ -438,34 +359,11 @@ CalleeScript callee_typing(std::vector<std::string> keys, int gap_ms = 15) {
   return c;
 }
 
-struct ProgramRun {
-  std::string program;
-  std::vector<std::string> args;
-};
-
-class RemoteCallbackVisit : public ::testing::Test {
+class RemoteCallbackVisit : public WholeCallbackTest {
  public:
   void SetUp() override {
-    (void)take_break_request();
-    char tmpl[] = "/tmp/kestro-cbvisit-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(getcwd(old_cwd, sizeof old_cwd), old_cwd);
-    const char* src = std::getenv("KESTRO_SOURCE_DIR");
-    const fs::path source = src ? fs::path(src) : fs::path(KESTRO_TEST_SOURCE_DIR);
-    fs::copy(source / "sample" / "text", dir / "text", fs::copy_options::recursive);
-    fs::create_directories(dir / "fon");
-    for (const char* f : {"areacode.fon", "prefix.fon", "prefixld.fon", "VERIFY.FON"})
-      write_bytes((dir / "fon" / f).string(), "", 0);
-
-    cfg = default_door_config();
-    cfg.bbs_name = "The Lantern Hall BBS";
-    cfg.callers_log_path = "CALLER";
-    cfg.dial_command = "ATX4Q0DT";
-    cfg.connect_wait_seconds = 30;
-    cfg.line_clear_seconds = 1;
-    for (auto& day : cfg.ld_time_table) day[0] = LdPeriod{0, 2359};
-
+    WholeCallbackTest::SetUp();
+    if (HasFatalFailure()) return;
     drop = sample_board().drop;
     drop.caller_ansi = false;
     drop.graphics_on = false;
@@ -475,16 +373,11 @@ class RemoteCallbackVisit : public ::testing::Test {
     users = sample_board().users;
     // The caller is online on the first call when the door starts.
     script.online_at_connect = CalleeScript::answering(Answer::connect);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
   }
 
   void TearDown() override {
     unsetenv("DOS_COM1");
-    (void)chdir(old_cwd);
-    clock.set_settle(nullptr);
-    modem.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    WholeCallbackTest::TearDown();
   }
 
   // Writes the board, starts the modem and runs the door to its exit code.
@@ -507,45 +400,18 @@ class RemoteCallbackVisit : public ::testing::Test {
       EXPECT_EQ(setenv("DOS_COM1", door_opens.c_str(), 1), 0);
     }
     if (!typed_keys_set) keys.type(kAnswersToTheCallback);
-    KestroSurroundings s{clock, keys, std::move(line), door_opens.empty(),
-                         [this](const std::string& program, const std::vector<std::string>& a,
-                                bool) {
-                           runs.push_back({program, a});
-                           return 0;
-                         }};
+    KestroSurroundings s{clock, keys, std::move(line), door_opens.empty(), recording_runner()};
     const int code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
     door_line = nullptr;  // gone with the door's runtime
     return code;
   }
 
-  std::vector<std::string> callers_lines() const {
-    const std::string log = slurp(dir / "CALLER");
-    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
-      std::string t = log.substr(i, 62);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      out.push_back(t);
-    }
-    return out;
-  }
-  size_t log_count(std::string_view line) const {
-    size_t n = 0;
-    for (const std::string& l : callers_lines()) n += l == line;
-    return n;
-  }
   UserRecord user_after(int record) const {
     const std::string u = slurp(dir / "USERS");
     return decode_user_record(Bytes(reinterpret_cast<const uint8_t*>(u.data()) +
                                         (record - 1) * kUsersRecordSize,
                                     kUsersRecordSize));
   }
-  // What the door sent to the callee, once the modem has had it all.
-  std::string sent_to_callee() const {
-    modem->wait_for_kind(Kind::client_left, 500);
-    return modem->received_data();
-  }
-
   // The log-off every failed verification ends with.
   void expect_logged_off() const {
     const std::vector<std::string> lines = callers_lines();
@@ -570,24 +436,16 @@ class RemoteCallbackVisit : public ::testing::Test {
                                                      "FL"}));
   }
 
-  static constexpr DateTime kVisitStart{1992, 3, 2, 7, 0, 0, 0, 1};  // a Monday
-  ScaledClock clock{kVisitStart};
   PacedKeys keys{clock};
-  FakeModemScript script;
-  DoorConfig cfg;
   DropInfo drop;
   std::vector<UserRecord> users;
-  std::unique_ptr<FakeModem> modem;
   Line* door_line = nullptr;  // owned by the door's runtime while it runs
   Line* no_line = nullptr;
   bool settle_on_output = true;  // the clock waits for the door's output to leave
   std::string door_opens;        // the door opens DOS_COM1 = this itself ("": injected)
   bool typed_keys_set = false;   // keys typed by the test instead of the callback's
   bool await_client = false;     // the clock waits for the modem's first report
-  std::vector<ProgramRun> runs;
   std::string users_before, pcb_before;
-  fs::path dir;
-  char old_cwd[4096];
 };
 
 TEST_F(RemoteCallbackVisit, ConnectedCalleeWithTheRightPasswordIsUpgraded) {

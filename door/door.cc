@@ -327,31 +327,13 @@ void Door::menu() {
         }
         print(box_line('\xC3', '\xC4', '\xB4'));
       }
-      struct Item {
-        int colour;
-        const char* text;
-        int pad;
-      };
-      for (const Item& it : {Item{11, "   (C)  Continue with Verification Callback", 32},
-                             Item{10, "   (I)  Instructions (On-Line Help)", 40},
-                             Item{12, "   (Q)  Quit/Abort Verification Callback       ", 28}}) {
-        color(14);
-        print(std::string(1, kBar) + "  ");
-        color(it.colour);
-        print(it.text);
-        color(14);
-        print(std::string(it.pad, ' ') + kBar + "\r\n");
-      }
+      menu_item(11, "   (C)  Continue with Verification Callback", 32);
+      menu_item(10, "   (I)  Instructions (On-Line Help)", 40);
+      menu_item(12, "   (Q)  Quit/Abort Verification Callback       ", 28);
       print(box_line('\xC0', '\xC4', '\xD9'));
       trace("menu() waits for user input from main menu");
       while (rt_.input_text().empty() && !rt_.exit_pending) {
-        nl();
-        print(" ");
-        color(10);
-        rt_.door_printf("(%d used, %d left) ",
-                        rt_.drop().prior_minutes_used + rt_.door_minutes_used(),
-                        rt_.door_minutes_left() + rt_.drop().credit_minutes);
-        color(14);
+        time_used_and_left();
         print(" (C), (I), (Q), ");
         if (is_sysop()) {
           color(15);
@@ -424,24 +406,12 @@ void Door::menu() {
       MaintMenu(v_).run();
     } else if (cmd == 'E' && is_sysop()) {
       trace("menu() SysOp selects EXIT and closes Kestro");
-      rt_.exit_reason = 0;
-      nl();
-      print("Kestro EXITED by " + rt_.drop().full_name);
-      nl();
-      write_log("     ** User Exited Kestro");
-      write_log("     ** Kestro EXITED by " + rt_.drop().full_name);
-      rt_.door_cls();
-      end(0);
+      exit_by_sysop("     ** User Exited Kestro", "     ** Kestro EXITED by ");
     } else {
       // M and E are commands only for the sysop.
       trace(cmd == 'M' || cmd == 'E' ? "menu() user enters invalied command"
                                      : "menu() user entered an invalied command");
-      nl();
-      color(15);
-      print("(" + word + ") is not a menu option!  Try again:");
-      rt_.clear_input();
-      rt_.door_pause();
-      color(14);
+      not_a_menu_option(word);
     }
   }
 }

@@ -1,6 +1,8 @@
 // One entry deleted from VERIFY.FON under the writers' lock.
 #include "door/entry_deletion.h"
 
+#include <time.h>
+
 namespace kestro {
 
 EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string& bak_path,
@@ -8,9 +10,18 @@ EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string
                                   const DeletionProgress& progress, const DeletionFaults& faults,
                                   int64_t lock_wait_ms) {
   EntryDeletion result;
+  // Work files older than this deletion are leftovers of a writer that was
+  // killed.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   VerifyLock lock;
   result.status = lock.acquire(fon_path, clock, false, lock_wait_ms);
   if (!result.ok()) return result;
+  // Every writer of a work file (this deletion, another node's, KSTPURGE)
+  // holds this lock while the file exists, so what is there now was left by
+  // one that died.
+  (void)remove_stale_replacements(fon_path, started);
+  (void)remove_stale_replacements(bak_path, started);
 
   result.failed_step = DeletionStep::kBackup;
   result.status = backup_verify_file(lock, bak_path, nullptr, faults.backup);

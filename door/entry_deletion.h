@@ -7,7 +7,9 @@
 // meanwhile. The backup and the new database are each written to a unique
 // file in the same directory, fsynced and renamed into place (the database
 // keeps its spelling, mode and owner; the directory is fsynced). Nothing is
-// asked of the sysop while the lock is held.
+// asked of the sysop while the lock is held. Under the lock, first, the work
+// files a killed writer left for VERIFY.FON (a deletion's or KSTPURGE's) and
+// for the backup are removed, as KSTPURGE does.
 //
 // Entries are read as lines (to their LF, whatever their length). Every line
 // equal to the chosen entry is removed; every other line is kept in its

@@ -3,6 +3,7 @@
 // it was, and appends from another process while deletions run.
 #include "door/entry_deletion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,35 +24,14 @@
 namespace kestro {
 namespace {
 
+using testing::AppendingProcess;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
+using testing::YieldClock;
 
 std::string entry(const std::string& phone, const std::string& name, int minute = 0) {
   return make_verify_entry(phone, name, DateTime{1992, 3, 2, 7, minute, 0, 0, 1}).line();
-}
-
-// Waits by yielding, so that two processes contending for the lock both
-// make progress without real sleeps.
-class YieldClock final : public Clock {
- public:
-  DateTime local_now() const override { return DateTime{}; }
-  int64_t monotonic_ms() const override { return ms_; }
-  void sleep_ms(int64_t) override {
-    ++ms_;
-    ::usleep(20);
-  }
-
- private:
-  int64_t ms_ = 0;
-};
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 class EntryDeletionTest : public ::testing::Test {
@@ -94,7 +75,7 @@ TEST_F(EntryDeletionTest, RemovesEveryLineEqualToTheEntryAndKeepsTheRest) {
     EXPECT_EQ(d.removed, c.removed);
     EXPECT_EQ(read_bytes(fon()), c.after);
     EXPECT_EQ(read_bytes(bak()), c.before);
-    EXPECT_EQ(names_in(dir_.file("")), (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON"}));
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON"}));
   }
 }
 
@@ -112,11 +93,39 @@ TEST_F(EntryDeletionTest, AnEntryThatIsGoneLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(st_after.st_ino, st_before.st_ino);
 }
 
+// A KSTPURGE run or another deletion killed in the middle leaves its work
+// files behind; the next deletion removes them under the lock, and only
+// them: a sysop's own copy and a work file newer than the deletion stay.
+TEST_F(EntryDeletionTest, WorkFilesOfAKilledWriterAreRemovedUnderTheLock) {
+  const std::string ann = entry("813-555-0001", "ANN ABLE");
+  const std::string bob = entry("813-555-0002", "BOB BAKER");
+  write_bytes(fon(), ann + bob);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec future[2] = {{4000000000, 0}, {4000000000, 0}};
+  const std::vector<std::pair<const char*, const struct timespec*>> files = {
+      {"VERIFY.FON.kestro-tmp.k1LLed", past},   // a killed rewrite (KSTPURGE's or a deletion's)
+      {"VERIFY.BAK.kestro-tmp.Ab3dEf", past},   // a killed deletion's backup
+      {"VERIFY.FON.old", past},                 // the sysop's own copy
+      {"VERIFY.FON.kestro-tmp.n3WeR1", future}, // made after this deletion began
+  };
+  for (const auto& [name, when] : files) {
+    write_bytes(dir_.file(name), ann.substr(0, 40));
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(name).c_str(), when, 0), 0) << name;
+  }
+  const EntryDeletion d = delete_verify_entry(fon(), bak(), ann, clock_);
+  ASSERT_TRUE(d.ok()) << verify_write_error_text(d.status.error);
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON",
+                                                      "VERIFY.FON.kestro-tmp.n3WeR1",
+                                                      "VERIFY.FON.old"}));
+  EXPECT_EQ(read_bytes(fon()), bob);
+  EXPECT_EQ(read_bytes(bak()), ann + bob);
+}
+
 TEST_F(EntryDeletionTest, MissingDatabaseIsAFailureAtTheLockAndCreatesNothing) {
   const EntryDeletion d = delete_verify_entry(fon(), bak(), entry("813-555-0001", "ANN"), clock_);
   EXPECT_FALSE(d.ok());
   EXPECT_EQ(d.failed_step, DeletionStep::kLock);
-  EXPECT_TRUE(names_in(dir_.file("")).empty());
+  EXPECT_TRUE(dir_.entries().empty());
 }
 
 TEST_F(EntryDeletionTest, FailuresLeaveTheDatabaseByteIdenticalAndNoWorkFile) {
@@ -157,7 +166,7 @@ TEST_F(EntryDeletionTest, FailuresLeaveTheDatabaseByteIdenticalAndNoWorkFile) {
     EXPECT_FALSE(d.ok());
     EXPECT_EQ(d.failed_step, c.step);
     EXPECT_EQ(read_bytes(fon()), before);
-    for (const std::string& name : names_in(dir_.file("")))
+    for (const std::string& name : dir_.entries())
       EXPECT_TRUE(name == "VERIFY.FON" || name == "VERIFY.BAK") << name;
   }
 }
@@ -172,27 +181,15 @@ TEST(EntryDeletionConcurrency, VerificationsAppendedByAnotherProcessSurviveTheDe
   std::string start;
   for (int i = 0; i < 200; ++i) start += entry("813-555-" + std::to_string(1000 + i), "KEEP");
   write_bytes(fon, start);
-  int progress[2];
-  ASSERT_EQ(::pipe(progress), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(progress[0]);
-    YieldClock yc;
-    int failures = 0;
-    for (int i = 0; i < kAppends; ++i) {
-      char phone[16];
-      std::snprintf(phone, sizeof phone, "999-555-%04d", i);
-      if (!append_verify_entry(fon, entry(phone, "NEW CALLER"), yc, 100'000'000).ok()) ++failures;
-      if (i % kReportEvery == 0 && ::write(progress[1], "+", 1) != 1) ++failures;
-    }
-    ::_exit(failures == 0 ? 0 : 1);
-  }
-  ::close(progress[1]);
+  AppendingProcess appender(fon, kAppends, kReportEvery, [](int i) {
+    char phone[16];
+    std::snprintf(phone, sizeof phone, "999-555-%04d", i);
+    return entry(phone, "NEW CALLER");
+  });
+  ASSERT_TRUE(appender.started());
   YieldClock yc;
   int deletions = 0;
-  char mark;
-  while (::read(progress[0], &mark, 1) == 1) {
+  while (appender.next_report()) {
     // Each round removes one of the starting entries.
     const std::string victim = entry("813-555-" + std::to_string(1000 + deletions), "KEEP");
     const EntryDeletion d = delete_verify_entry(fon, bak, victim, yc, {}, {}, 100'000'000);
@@ -200,11 +197,7 @@ TEST(EntryDeletionConcurrency, VerificationsAppendedByAnotherProcessSurviveTheDe
     EXPECT_EQ(d.removed, 1u);
     ++deletions;
   }
-  ::close(progress[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(appender.finished_cleanly());
   EXPECT_GE(deletions, 10);
   const std::string all = read_bytes(fon);
   ASSERT_EQ(all.size() % kVerifyLineSize, 0u);

@@ -93,13 +93,7 @@ void MaintMenu::run() {
     if (rt_.input_text().empty()) {
       show_menu();
       while (rt_.input_text().empty() && !rt_.exit_pending) {
-        nl();
-        print(" ");
-        color(10);
-        rt_.door_printf("(%d used, %d left) ",
-                        rt_.drop().prior_minutes_used + rt_.door_minutes_used(),
-                        rt_.door_minutes_left() + rt_.drop().credit_minutes);
-        color(14);
+        time_used_and_left();
         print(" (V), (S), (D), (Q), (E), ");
         color(10);
         print("Command ? ");
@@ -137,22 +131,10 @@ void MaintMenu::run() {
       return;
     } else if (cmd == 'E') {
       trace("maint_menu() selects EXIT and Kestro is closed");
-      rt_.exit_reason = 0;
-      nl();
-      print("Kestro EXITED by " + rt_.drop().full_name);
-      nl();
-      write_log("     ** User Exited Door Maintenance Menu");
-      write_log("     ** Verify EXITED by " + rt_.drop().full_name);
-      rt_.door_cls();
-      end(0);
+      exit_by_sysop("     ** User Exited Door Maintenance Menu", "     ** Verify EXITED by ");
     } else {
       trace("maint_menu() enters invalied command");
-      nl();
-      color(15);
-      print("(" + word + ") is not a menu option!  Try again:");
-      rt_.clear_input();
-      rt_.door_pause();
-      color(14);
+      not_a_menu_option(word);
     }
   }
 }
@@ -164,23 +146,11 @@ void MaintMenu::show_menu() {
   nl(2);
   print(" [ Kestro v4.1 ** Maintenance Menu ]\r\n");
   print(box_line('\xDA', '\xC4', '\xBF'));
-  struct Item {
-    int colour;
-    const char* text;
-    int pad;
-  };
-  for (const Item& it : {Item{12, "   (V) View the VERIFY.FON database", 40},
-                         Item{14, "   (S) Search the VERIFY.FON database", 38},
-                         Item{10, "   (D) Delete a User from the VERIFY.FON database", 26},
-                         Item{5, "   (Q) Quit Maintenance - Return to Main Menu", 30},
-                         Item{15, "   (E) Exit Maintenance - Return to PCBoard! ", 30}}) {
-    color(14);
-    print(std::string(1, kBoxBar) + "  ");
-    color(it.colour);
-    print(it.text);
-    color(14);
-    print(std::string(it.pad, ' ') + kBoxBar + "\r\n");
-  }
+  menu_item(12, "   (V) View the VERIFY.FON database", 40);
+  menu_item(14, "   (S) Search the VERIFY.FON database", 38);
+  menu_item(10, "   (D) Delete a User from the VERIFY.FON database", 26);
+  menu_item(5, "   (Q) Quit Maintenance - Return to Main Menu", 30);
+  menu_item(15, "   (E) Exit Maintenance - Return to PCBoard! ", 30);
   print(box_line('\xC0', '\xC4', '\xD9'));
 }
 

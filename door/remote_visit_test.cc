@@ -31,6 +31,7 @@
 #include "door/door.h"
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
+#include "formats/test_files.h"
 #include "formats/users_record.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
@@ -276,15 +277,7 @@ class RemoteVisitTest : public ::testing::Test {
   int visit() { return visit(console_); }
 
   std::vector<std::string> callers_lines() {
-    const std::string log = slurp(dir_ / "CALLER");
-    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
-      std::string t = log.substr(i, 62);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      out.push_back(t);
-    }
-    return out;
+    return testing::callers_log_texts((dir_ / "CALLER").string());
   }
 
   std::vector<ModemEvent> events() const { return modem_->events(); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/door_texts.h"
 #include "door/user_upgrade.h"
 #include "formats/callers_log.h"
 #include "formats/drop_info.h"
@@ -39,6 +40,44 @@ VisitRoom::VisitRoom(Visit& v)
 
 void VisitRoom::nl(int n) {
   for (int i = 0; i < n; ++i) rt_.door_newline();
+}
+
+void VisitRoom::menu_item(int colour, std::string_view text, int pad) {
+  color(14);
+  print(std::string(1, kBoxBar) + "  ");
+  color(colour);
+  print(text);
+  color(14);
+  print(std::string(static_cast<size_t>(pad), ' ') + kBoxBar + "\r\n");
+}
+
+void VisitRoom::time_used_and_left() {
+  nl();
+  print(" ");
+  color(10);
+  rt_.door_printf("(%d used, %d left) ", rt_.drop().prior_minutes_used + rt_.door_minutes_used(),
+                  rt_.door_minutes_left() + rt_.drop().credit_minutes);
+  color(14);
+}
+
+void VisitRoom::not_a_menu_option(std::string_view word) {
+  nl();
+  color(15);
+  print("(" + std::string(word) + ") is not a menu option!  Try again:");
+  rt_.clear_input();
+  rt_.door_pause();
+  color(14);
+}
+
+void VisitRoom::exit_by_sysop(std::string_view left_log, std::string_view exited_log) {
+  rt_.exit_reason = 0;
+  nl();
+  print("Kestro EXITED by " + rt_.drop().full_name);
+  nl();
+  write_log(left_log);
+  write_log(std::string(exited_log) + rt_.drop().full_name);
+  rt_.door_cls();
+  end(0);
 }
 
 void VisitRoom::trace(std::string_view text) {

@@ -122,6 +122,15 @@ class VisitRoom {
   [[noreturn]] void lost_carrier();
   void run_stats_updater();
 
+  // The two menus' shared pieces: one boxed item row (the bar, the text in
+  // its colour, `pad` spaces, the bar), the time line ahead of the command
+  // prompt, the answer to a word that is no command, and the sysop's exit.
+  void menu_item(int colour, std::string_view text, int pad);
+  void time_used_and_left();
+  void not_a_menu_option(std::string_view word);
+  // Logs `left_log` and then `exited_log` followed by the caller's name.
+  [[noreturn]] void exit_by_sysop(std::string_view left_log, std::string_view exited_log);
+
   // The Working indicator over a search, and a match shown to the caller
   // (or only locally).
   void show_working();

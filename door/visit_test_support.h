@@ -24,6 +24,7 @@
 #include "door/door.h"
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
+#include "formats/test_files.h"
 #include "formats/users_record.h"
 #include "platform/clock.h"
 #include "platform/console_memory.h"
@@ -169,19 +170,7 @@ class VisitTest : public ::testing::Test {
   }
 
   std::vector<std::string> callers_lines() {
-    const std::string log = slurp(dir_ / "CALLER");
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 64 <= log.size(); i += 64) {
-      std::string t = log.substr(i, 62);
-      while (!t.empty() && t.back() == ' ') t.pop_back();
-      out.push_back(t);
-    }
-    EXPECT_EQ(log.size() % 64, 0u) << "callers log is not whole 64-byte records";
-    for (size_t i = 0; i < log.size(); ++i) {
-      const bool line_end = i % 64 >= 62;
-      EXPECT_EQ(line_end, static_cast<unsigned char>(log[i]) < 0x20) << "callers log byte " << i;
-    }
-    return out;
+    return testing::callers_log_texts((dir_ / "CALLER").string());
   }
   bool log_has(std::string_view line) {
     for (const std::string& l : callers_lines())

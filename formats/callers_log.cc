@@ -53,21 +53,11 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
 
 CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records) {
   CallersLogResult r;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  // Anything but a regular file is ENXIO, as a FIFO without a reader is.
+  const int fd = open_regular_file(path, O_WRONLY | O_APPEND);
   if (fd < 0) {
     r.error = CallersLogError::open;
-    r.errno_value = errno;
-    return r;
-  }
-  struct stat st {};
-  const int stat_err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
-  if (stat_err != 0) {
-    r.error = CallersLogError::open;
-    r.errno_value = stat_err;
-    ::close(fd);
+    r.errno_value = errno == EINVAL ? ENXIO : errno;
     return r;
   }
   return write_and_close(fd, records);
@@ -89,7 +79,18 @@ CallersLogResult write_and_close(int fd, std::string_view record) {
     r.written = 0;
   } else {
     r.written = n;
-    if (static_cast<std::size_t>(n) != record.size()) r.error = CallersLogError::write;
+    if (static_cast<std::size_t>(n) != record.size()) {
+      r.error = CallersLogError::write;
+      r.errno_value = ENOSPC;
+      // A full disk (or a size limit) took part of the records: cut them
+      // off again, so that the log keeps whole 64-byte records and a
+      // log-off's lines are there all together or not at all. Only when
+      // nobody has appended behind them.
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      struct stat st {};
+      if (n > 0 && end >= n && ::fstat(fd, &st) == 0 && st.st_size == end)
+        (void)::ftruncate(fd, end - n);
+    }
   }
   if (::close(fd) != 0 && r.ok()) {
     r.error = CallersLogError::write;

@@ -27,14 +27,14 @@ enum class CallersLogError { none, open, write };
 
 struct CallersLogResult {
   CallersLogError error = CallersLogError::none;
-  int errno_value = 0;       // why open or write failed (0 for a short write)
+  int errno_value = 0;       // why open or write failed (ENOSPC for a short write)
   std::ptrdiff_t written = 0;  // bytes the write reported ("Wrote %d bytes")
   bool ok() const { return error == CallersLogError::none; }
 };
 
 // Appends one record: opens with O_WRONLY | O_APPEND | O_CREAT (creating
 // the log, never truncating it), writes the bytes in one write and closes.
-// A short write is a write failure.
+// A short write is a write failure, and the part written is cut off again.
 [[nodiscard]] CallersLogResult append_callers_log(const std::string& path,
                                                   std::string_view record);
 

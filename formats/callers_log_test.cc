@@ -95,6 +95,30 @@ TEST(CallersLog, ShortWriteIsAFailure) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.error, CallersLogError::write);
   EXPECT_EQ(r.written, 10);
+  EXPECT_EQ(read_bytes(path), std::string(1000, 'x'));  // no torn record left
+}
+
+TEST(CallersLog, ALogOffsLinesThatDoNotFitAreNotLeftHalfWritten) {
+  // The disk fills up (here: a file-size limit) in the middle of the three
+  // lines of a log-off: none of them stays, the old records are whole.
+  TempDir dir;
+  const std::string path = dir.file("CALLER");
+  const std::string before = format_callers_line("earlier caller") + format_callers_line("***");
+  write_bytes(path, before);
+  const std::string three =
+      format_callers_line("      Minutes Used: 3") + format_callers_line("off") +
+      format_callers_line(std::string(62, '*'));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit lim = old;
+  lim.rlim_cur = before.size() + 100;
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const CallersLogResult r = append_existing_callers_log(path, three);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.error, CallersLogError::write);
+  EXPECT_EQ(read_bytes(path), before);
 }
 
 TEST(CallersLog, AppendToAnExistingLogOnly) {

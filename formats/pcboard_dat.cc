@@ -2,7 +2,6 @@
 #include "formats/pcboard_dat.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,21 +12,8 @@ namespace kestro {
 
 int PcboardDat::load(const std::string& linux_path, std::size_t max_lines) {
   lines_.clear();
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_regular_file(linux_path, O_RDONLY);
   if (fd < 0) return errno;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-  }
   std::string content;
   const int err = read_all(fd, content);
   ::close(fd);

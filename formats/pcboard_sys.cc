@@ -3,7 +3,6 @@
 #include "formats/pcboard_sys.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,18 +250,12 @@ std::vector<std::uint8_t> encode_pcboard_sys_new(const DropInfo& d) {
 namespace {
 
 // Opens a regular file without blocking (a FIFO in its place never waits).
+// Anything else that is no directory is ENXIO here: EINVAL is a drop file
+// too short to read.
 int open_regular(const std::string& path, int flags, int& fd) {
-  do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : ENXIO);
-  if (err != 0) {
-    ::close(fd);
-    fd = -1;
-  }
-  return err;
+  fd = open_regular_file(path, flags);
+  if (fd >= 0) return 0;
+  return errno == EINVAL ? ENXIO : errno;
 }
 
 int read_at(int fd, std::string& out, std::size_t size, off_t offset) {

@@ -287,21 +287,9 @@ VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view p
   status_ = {};
   // Without blocking, and a regular file only: a FIFO in the database's place
   // must not hold the visit in open() or read() for ever.
-  const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK);
+  const int fd = open_regular_file(path, O_RDONLY);
   if (fd < 0) {
     status_ = {VerifyReadError::kOpen, errno};
-    return status_;
-  }
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (S_ISDIR(st.st_mode)) err = EISDIR;
-  else if (!S_ISREG(st.st_mode)) err = EINVAL;
-  else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)
-    err = errno;
-  if (err != 0) {
-    ::close(fd);
-    status_ = {VerifyReadError::kOpen, err};
     return status_;
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -25,9 +25,11 @@
 namespace kestro {
 namespace {
 
+using testing::fon_line;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
+using testing::YieldClock;
 
 DateTime at(int y, int mo, int d, int h, int mi, int s) {
   DateTime t;
@@ -38,38 +40,6 @@ DateTime at(int y, int mo, int d, int h, int mi, int s) {
   t.minute = mi;
   t.second = s;
   return t;
-}
-
-// A line as the door writes it, built here independently of the codec.
-std::string fon_line(const std::string& phone, const std::string& name,
-                     const std::string& when = "Mon Mar 02 07:00:00 1992") {
-  std::string padded = name.substr(0, 25);
-  padded.resize(25, ' ');
-  return phone + " " + padded + "  Verified => " + when + "\r\n";
-}
-
-// For processes that really contend for the lock: sleeping yields the CPU
-// briefly and moves a virtual clock by one millisecond, so a waiter keeps
-// trying for a long while in real terms without any test waiting on time.
-class YieldClock final : public Clock {
- public:
-  DateTime local_now() const override { return at(1992, 3, 2, 7, 0, 0); }
-  int64_t monotonic_ms() const override { return ms_; }
-  void sleep_ms(int64_t) override {
-    ++ms_;
-    ::usleep(20);
-  }
-
- private:
-  int64_t ms_ = 0;
-};
-
-std::vector<std::string> directory_entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---- The line --------------------------------------------------------------
@@ -555,7 +525,7 @@ TEST_F(VerifyRewriteTest, ReplacesTheFileKeepingItsNameAndLeavesNoTemporary) {
   std::string expected;
   for (std::size_t i = 1; i < 30; i += 2) expected += original_.substr(i * 78, 78);
   EXPECT_EQ(read_bytes(path()), expected);
-  EXPECT_EQ(directory_entries(dir_.file("")), std::vector<std::string>{"VERIFY.FON"});
+  EXPECT_EQ(dir_.entries(), std::vector<std::string>{"VERIFY.FON"});
 }
 
 // The door appends as the BBS's user while the sysop may run the purge as
@@ -600,7 +570,7 @@ TEST_F(VerifyRewriteTest, ALinkedDatabaseIsRewrittenWhereItLies) {
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   EXPECT_EQ(read_bytes(shared), expected);
   EXPECT_EQ(read_bytes(path()), expected);
-  EXPECT_EQ(directory_entries(dir_.file("")),
+  EXPECT_EQ(dir_.entries(),
             (std::vector<std::string>{"SHARED.FON", "VERIFY.FON"}));
   // An append through the link after the rewrite lands in the shared file.
   const std::string line = fon_line("813-555-0099", "NEW");
@@ -637,7 +607,7 @@ TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
     const auto st = rewrite_verify_file(lock, keep_even_lines, c.faults, 200);
     EXPECT_EQ(st.error, c.error);
     EXPECT_EQ(read_bytes(path()), original_);
-    EXPECT_EQ(directory_entries(dir_.file("")), std::vector<std::string>{"VERIFY.FON"});
+    EXPECT_EQ(dir_.entries(), std::vector<std::string>{"VERIFY.FON"});
   }
 }
 
@@ -683,7 +653,7 @@ TEST_F(VerifyRewriteTest, LeftoversOfAKilledWriterAreRemovedByALaterOne) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::vector<std::string> left = directory_entries(dir_.file(""));
+  std::vector<std::string> left = dir_.entries();
   ASSERT_EQ(left.size(), 3u);  // VERIFY.FBK.kestro-tmp.*, VERIFY.FON, VERIFY.FON.kestro-tmp.*
   EXPECT_EQ(read_bytes(path()), original_);
 
@@ -706,7 +676,7 @@ TEST_F(VerifyRewriteTest, LeftoversOfAKilledWriterAreRemovedByALaterOne) {
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].rfind(dir_.file("VERIFY.FON.kestro-tmp."), 0), 0u);
   EXPECT_EQ(removed[1].rfind(dir_.file("VERIFY.FBK.kestro-tmp."), 0), 0u);
-  EXPECT_EQ(directory_entries(dir_.file("")),
+  EXPECT_EQ(dir_.entries(),
             (std::vector<std::string>{"VERIFY.FON", "VERIFY.FON.backup", "VERIFY.FON.kestro-tmp.AB",
                                       "VERIFY.FON.kestro-tmp.DIR123",
                                       "VERIFY.FON.kestro-tmp.NEWER1"}));

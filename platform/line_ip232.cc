@@ -1,15 +1,10 @@
 // The ip232 line: codec, connection set-up and the non-blocking socket I/O.
 #include "platform/line_ip232.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <linux/sockios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -73,20 +68,7 @@ Ip232Line::Ip232Line(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
 Ip232Line::~Ip232Line() { close(); }
 
 Ip232Line::Opened Ip232Line::adopt(int fd, Clock& clock) {
-  int type = 0;
-  socklen_t len = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0)
-    return {nullptr, errno_text("not a socket", errno)};
-  if (type != SOCK_STREAM) return {nullptr, "not a stream socket"};
-  sockaddr_storage peer{};
-  socklen_t peer_len = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
-    return {nullptr, errno_text("not a connected socket", errno)};
-  // Every send and receive passes MSG_DONTWAIT, so the descriptor's own
-  // flags (shared with whoever passed it) stay as they are.
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
+  if (std::string error = adopt_stream_socket(fd); !error.empty()) return {nullptr, std::move(error)};
   std::unique_ptr<Ip232Line> line(new Ip232Line(fd, clock));
   line->wait_first_status();
   return {std::move(line), {}};
@@ -154,41 +136,25 @@ void Ip232Line::pump() {
   // decodes to no data, and would otherwise keep us here for ever, with the
   // carrier watch, the time limits and the stop signals never looked at.
   size_t read_now = 0;
-  while (fd_ >= 0 && received_.size() - received_pos_ < kReceiveLimit &&
-         read_now < kPumpReadLimit) {
-    const ssize_t got = recv(fd_, buf, std::min(sizeof buf, kPumpReadLimit - read_now),
-                             MSG_DONTWAIT);
-    if (got > 0) {
-      read_now += static_cast<size_t>(got);
-      if (received_pos_ > 0 && received_pos_ == received_.size()) {
-        received_.clear();
-        received_pos_ = 0;
-      }
-      decoder_.decode(buf, static_cast<size_t>(got), received_);
-      continue;
-    }
-    if (got == 0) {
-      connection_ended(0);
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      connection_ended(errno);
-    }
-    break;
+  while (fd_ >= 0 && received_.waiting() < kReceiveLimit && read_now < kPumpReadLimit) {
+    const SocketTransfer got =
+        socket_receive(fd_, buf, std::min(sizeof buf, kPumpReadLimit - read_now));
+    if (got.ended) connection_ended(got.error);
+    if (got.count == 0) break;
+    read_now += got.count;
+    decoder_.decode(buf, got.count, received_.append_to());
   }
 }
 
 bool Ip232Line::flush_held() {
   while (fd_ >= 0 && !held_.empty()) {
-    const ssize_t sent = send(fd_, held_.data(), held_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent > 0) {
-      held_.erase(held_.begin(), held_.begin() + sent);
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const SocketTransfer sent = socket_send(fd_, held_.data(), held_.size());
+    if (sent.ended) {
+      connection_ended(sent.error);
+    } else if (sent.count == 0) {
       return false;
     } else {
-      connection_ended(sent < 0 ? errno : 0);
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(sent.count));
     }
   }
   return held_.empty();
@@ -204,13 +170,9 @@ IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
   const size_t take = std::min(n, kWriteChunk);
   scratch_.clear();
   ip232_encode(data, take, scratch_);
-  ssize_t sent;
-  do {
-    sent = send(fd_, scratch_.data(), scratch_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
-  if (sent < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::would_block, 0, 0};
-    connection_ended(errno);
+  const SocketTransfer sent = socket_send(fd_, scratch_.data(), scratch_.size());
+  if (sent.ended) {
+    connection_ended(sent.error);
     return {IoStatus::closed, 0, end_error_};
   }
   // Count the data bytes whose encoding went out whole. A pair cut after its
@@ -218,7 +180,7 @@ IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
   // else, so the modem never sees a lone FF followed by other data.
   size_t consumed = 0;
   size_t encoded = 0;
-  const size_t out = static_cast<size_t>(sent);
+  const size_t out = sent.count;
   while (consumed < take && encoded < out) {
     const size_t width = data[consumed] == kIp232Escape ? 2 : 1;
     if (encoded + width > out) {
@@ -235,20 +197,11 @@ IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
 
 IoResult Ip232Line::read_some(uint8_t* buf, size_t n) {
   pump();
-  const size_t waiting = received_.size() - received_pos_;
-  if (waiting == 0) {
+  if (received_.waiting() == 0) {
     if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
     return {IoStatus::would_block, 0, 0};
   }
-  if (n == 0) return {IoStatus::ok, 0, 0};
-  const size_t take = std::min(n, waiting);
-  std::memcpy(buf, received_.data() + received_pos_, take);
-  received_pos_ += take;
-  if (received_pos_ == received_.size()) {
-    received_.clear();
-    received_pos_ = 0;
-  }
-  return {IoStatus::ok, take, 0};
+  return {IoStatus::ok, received_.take(buf, n), 0};
 }
 
 void Ip232Line::set_dtr(bool on) {
@@ -272,30 +225,12 @@ ModemStatus Ip232Line::modem_status() {
 }
 
 void Ip232Line::purge_input() {
-  // Status reports behind the dropped data still count; keep decoding. The
-  // rounds are bounded so that a peer that never stops sending cannot hold
-  // the caller here.
-  for (int round = 0; round < 16; ++round) {
-    received_.clear();
-    received_pos_ = 0;
-    pump();
-    if (received_.empty()) break;
-  }
-  received_.clear();
-  received_pos_ = 0;
+  // Status reports behind the dropped data still count: the pumping goes on.
+  received_.drop_all([this] { pump(); });
 }
 
-// What is still to go out: our held bytes and what the kernel has not yet
-// sent. Bytes sent but not yet acknowledged by the peer are not counted: on
-// loopback an acknowledgement can lag 40 ms, and a UART's transmit buffer
-// empties as the bytes leave, not when the far end has them.
-size_t Ip232Line::output_pending() {
-  size_t pending = held_.size();
-  int queued = 0;
-  if (fd_ >= 0 && ioctl(fd_, SIOCOUTQNSD, &queued) == 0 && queued > 0)
-    pending += static_cast<size_t>(queued);
-  return pending;
-}
+// What is still to go out: our held bytes and what the kernel has not sent.
+size_t Ip232Line::output_pending() { return held_.size() + socket_unsent(fd_); }
 
 void Ip232Line::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/line.h"
+#include "platform/line_socket.h"
 
 namespace kestro {
 
@@ -111,8 +112,7 @@ class Ip232Line final : public Line {
   bool assume_carrier_ = false;    // no report within the wait: present
   bool reported_at_open_ = false;
   int end_error_ = 0;
-  std::vector<uint8_t> received_;  // decoded data not yet read
-  size_t received_pos_ = 0;
+  ReceivedData received_;          // decoded data not yet read
   std::vector<uint8_t> held_;      // encoded bytes that must go before any data
   std::vector<uint8_t> scratch_;
 };

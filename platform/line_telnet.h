@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/line.h"
+#include "platform/line_socket.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -75,8 +76,7 @@ class TelnetLine final : public Line {
   bool shut_down_ = false;
   bool after_cr_ = false;  // the last data byte was CR: a NUL or LF after it is dropped
   int end_error_ = 0;
-  std::vector<uint8_t> received_;
-  size_t received_pos_ = 0;
+  ReceivedData received_;
   std::vector<uint8_t> pending_;  // framed bytes not yet taken by the kernel
 };
 

@@ -11,50 +11,12 @@
 
 #include <string>
 
+#include "platform/telnet_test_support.h"
+
 namespace kestro {
 namespace {
 
-constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE',
-               SB = '\xFA', SE = '\xF0';
-constexpr char NAWS = 31, TTYPE = 24, ECHO_OPT = 1, SGA = 3, BINARY = 0;
-
-// A connected pair over loopback TCP: the door's end and the client's.
-struct TcpPair {
-  int door = -1, client = -1;
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    door = accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~TcpPair() {
-    if (client >= 0) ::close(client);
-  }
-  void send_client(const std::string& bytes) const {
-    ASSERT_EQ(::send(client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-  }
-  // What the client has received within a short real moment.
-  std::string client_received(int wait_ms = 200) const {
-    std::string out;
-    for (;;) {
-      pollfd p{client, POLLIN, 0};
-      if (poll(&p, 1, out.empty() ? wait_ms : 20) != 1) break;
-      char buf[4096];
-      const ssize_t n = recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
+using namespace telnet_test;
 
 // Everything the line gives within a short real moment.
 std::string read_all(TelnetLine& line, size_t want, int rounds = 200) {
@@ -76,7 +38,7 @@ std::string read_all(TelnetLine& line, size_t want, int rounds = 200) {
 
 TEST(TelnetLine, NegotiationIsConsumedAndDataComesThrough) {
   TcpPair pair;
-  TelnetLine::Opened o = TelnetLine::adopt(pair.door);
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
   ASSERT_TRUE(o.line) << o.error;
   TelnetLine& line = *o.line;
   // What a client sends once the board has agreed its options, and keeps
@@ -96,7 +58,7 @@ TEST(TelnetLine, NegotiationIsConsumedAndDataComesThrough) {
 
 TEST(TelnetLine, SequencesCutBetweenReadsAreOneSequence) {
   TcpPair pair;
-  TelnetLine::Opened o = TelnetLine::adopt(pair.door);
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
   ASSERT_TRUE(o.line) << o.error;
   const std::string pieces[] = {"x\r", std::string(1, '\0') + "y" + IAC,
                                 std::string{IAC} + "z" + IAC, std::string{WONT, ECHO_OPT, IAC},
@@ -112,7 +74,7 @@ TEST(TelnetLine, SequencesCutBetweenReadsAreOneSequence) {
 
 TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {
   TcpPair pair;
-  TelnetLine::Opened o = TelnetLine::adopt(pair.door);
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
   ASSERT_TRUE(o.line) << o.error;
   TelnetLine& line = *o.line;
   const std::string text = "box \xC9\xCD\xBB and \xFF!\r\n";
@@ -135,7 +97,7 @@ TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {
 
 TEST(TelnetLine, TheClientHangingUpIsTheCarrierLost) {
   TcpPair pair;
-  TelnetLine::Opened o = TelnetLine::adopt(pair.door);
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
   ASSERT_TRUE(o.line) << o.error;
   pair.send_client("bye");
   ::close(pair.client);

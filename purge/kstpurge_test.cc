@@ -23,6 +23,7 @@
 namespace kestro {
 namespace {
 
+using purge_testing::AppendingProcess;
 using purge_testing::fon_line;
 using purge_testing::read_bytes;
 using purge_testing::TempDir;
@@ -432,32 +433,17 @@ TEST_F(KstpurgeTest, LinesAppendedDuringPurgesAreNeitherLostNorTorn) {
   for (int i = 0; i < 200; ++i)
     start += fon_line("813-555-" + std::to_string(1000 + i), i % 2 ? "DAN DELETED" : "ANN ABLE");
   write_bytes(fon(), start);
-  int progress[2];
-  ASSERT_EQ(::pipe(progress), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(progress[0]);
-    YieldClock yc;
-    int failures = 0;
-    for (int i = 0; i < kAppends; ++i) {
-      char phone[16];
-      std::snprintf(phone, sizeof phone, "999-555-%04d", i);
-      if (!append_verify_entry(fon(), fon_line(phone, "NEW " + std::to_string(i)), yc,
-                               100'000'000).ok())
-        ++failures;
-      // Tell the purging side how far the appends have got.
-      if (i % kReportEvery == 0 && ::write(progress[1], "+", 1) != 1) ++failures;
-    }
-    ::_exit(failures == 0 ? 0 : 1);
-  }
-  ::close(progress[1]);
+  AppendingProcess appender(fon(), kAppends, kReportEvery, [](int i) {
+    char phone[16];
+    std::snprintf(phone, sizeof phone, "999-555-%04d", i);
+    return fon_line(phone, "NEW " + std::to_string(i));
+  });
+  ASSERT_TRUE(appender.started());
   // One purge each time the appender reports progress: the appends go on
   // while the purges run, and neither side starves the other.
   YieldClock yc;
   int purges = 0;
-  char mark;
-  while (::read(progress[0], &mark, 1) == 1) {
+  while (appender.next_report()) {
     MemoryConsole console;
     std::ostringstream out;
     PurgeEnv env{console, yc, out, dir_.path()};
@@ -465,11 +451,7 @@ TEST_F(KstpurgeTest, LinesAppendedDuringPurgesAreNeitherLostNorTorn) {
     ASSERT_EQ(kstpurge_main({users()}, env), 0) << out.str();
     ++purges;
   }
-  ::close(progress[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(appender.finished_cleanly());
   EXPECT_GE(purges, 10);
   const std::string all = read_bytes(fon());
   ASSERT_EQ(all.size() % 78, 0u);

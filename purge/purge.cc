@@ -14,6 +14,7 @@
 
 #include "formats/line_reader.h"
 #include "formats/users_record.h"
+#include "platform/file_io.h"
 
 namespace kestro {
 namespace {
@@ -42,24 +43,11 @@ UserFileStatus UserFile::open(const std::string& linux_path) {
   close();
   // Without blocking: a FIFO in the file's place opens at once (and is then
   // refused) instead of waiting for a writer that never comes.
-  int fd;
-  do {
-    fd = ::open(linux_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_regular_file(linux_path, O_RDONLY);
+  if (fd < 0 && errno == EINVAL) return {UserFileError::kNotRegular, 0};
   if (fd < 0) return {UserFileError::kOpen, errno};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return {UserFileError::kOpen, err};
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return {UserFileError::kOpen, EISDIR};
-    return {UserFileError::kNotRegular, 0};
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int err = errno;
     ::close(fd);
     return {UserFileError::kOpen, err};

@@ -1,6 +1,7 @@
-// Fixtures for the purge tests: a temporary board directory, USERS records
-// and VERIFY.FON lines built by hand, and a clock for processes that really
-// contend for a lock.
+// Fixtures for the purge tests: USERS records built by hand, and the shared
+// files' helpers (a temporary board directory, VERIFY.FON lines built by
+// hand, a clock for processes that really contend for a lock, another
+// process appending) from formats/test_files.h.
 #pragma once
 
 #include <stdlib.h>
@@ -13,41 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "formats/test_files.h"
 
 namespace kestro::purge_testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestro-purge-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
-
-inline void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-inline std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::AppendingProcess;
+using testing::fon_line;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+using testing::YieldClock;
 
 // A 400-byte USERS record: the name space-padded to 25 bytes at offset 0,
 // then a city and filler so the name field is all the purge reads.
@@ -59,29 +35,5 @@ inline std::string user_record(const std::string& name) {
   rec.replace(25, 24, "TAMPA, FL               ");
   return rec;
 }
-
-// A VERIFY.FON line as the door writes it.
-inline std::string fon_line(const std::string& phone, const std::string& name,
-                            const std::string& when = "Mon Mar 02 07:00:00 1992") {
-  std::string padded = name.substr(0, 25);
-  padded.resize(25, ' ');
-  return phone + " " + padded + "  Verified => " + when + "\r\n";
-}
-
-// Sleeping yields the CPU for a moment and moves a virtual clock by one
-// millisecond: a waiter for a lock held by another process keeps trying for
-// a long while in real terms, and no test waits on time.
-class YieldClock final : public Clock {
- public:
-  DateTime local_now() const override { return DateTime{}; }
-  int64_t monotonic_ms() const override { return ms_; }
-  void sleep_ms(int64_t) override {
-    ++ms_;
-    ::usleep(20);
-  }
-
- private:
-  int64_t ms_ = 0;
-};
 
 }  // namespace kestro::purge_testing

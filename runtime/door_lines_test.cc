@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/break_signal.h"
+#include "platform/telnet_test_support.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro::rt_test {
@@ -37,40 +38,7 @@ class LineHandle final : public Line {
 };
 
 
-// A connected pair over loopback TCP: the board's handle and the client's end.
-struct TcpPair {
-  int door = -1, client = -1;
-  TcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    door = accept(listener, nullptr, nullptr);
-    ::close(listener);
-  }
-  ~TcpPair() {
-    if (client >= 0) ::close(client);
-    if (door >= 0) ::close(door);  // the board's own copy
-  }
-  std::string received(int wait_ms = 300) const {
-    std::string out;
-    for (;;) {
-      pollfd p{client, POLLIN, 0};
-      if (poll(&p, 1, out.empty() ? wait_ms : 20) != 1) break;
-      char buf[4096];
-      const ssize_t n = recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-};
+using telnet_test::TcpPair;
 
 class TodaysLines : public VisitTest {
  public:
@@ -114,7 +82,7 @@ TEST_F(TodaysLines, ADoor32TelnetHandleIsTheCallersLine) {
 
   rt->door_print("Hello \xFF\r\n");
   rt->door_poll();
-  EXPECT_TRUE(pair.received().ends_with("Hello \xFF\xFF\r\n"));
+  EXPECT_TRUE(pair.client_received(300).ends_with("Hello \xFF\xFF\r\n"));
 
   // The client negotiates between keys; the door sees only the keys.
   const std::string typed = std::string("\xFF\xFB\x1F" "Y\r", 5) + std::string(1, '\0') +

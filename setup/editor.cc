@@ -47,7 +47,7 @@ PcKey Editor::key() {
     console_.refresh();
     if (auto k = keys_.poll()) return *k;
     if (console_.input_ended()) throw InputGone{"the keyboard input ended before D or E"};
-    if (env_.break_requested && env_.break_requested()) throw InputGone{"stopped by Ctrl-Break"};
+    if (stop_requested()) throw InputGone{"stopped by Ctrl-Break"};
     env_.clock.sleep_ms(kKeyPollMs);
   }
 }
@@ -60,9 +60,15 @@ void Editor::discard_keys() {
   }
 }
 
+bool Editor::stop_requested() const { return env_.break_requested && env_.break_requested(); }
+
 void Editor::wait_ms(int64_t ms) {
+  // In short steps, so that Ctrl-Break is not kept waiting.
   console_.refresh();
-  env_.clock.sleep_ms(ms);
+  const int64_t until = env_.clock.monotonic_ms() + ms;
+  for (int64_t left = ms; left > 0 && !stop_requested();
+       left = until - env_.clock.monotonic_ms())
+    env_.clock.sleep_ms(std::min(left, kKeyPollMs));
 }
 
 void Editor::put(int row, int col, std::string_view text, uint8_t attr) {
@@ -163,12 +169,15 @@ void Editor::save() {
     if (fields[i].form != ConfigForm::none) set_config_field_text(record, fields[i], texts_[i]);
 
   ConfigSave file;
-  VerifyWriteStatus st = file.create(options_.linux_path, env_.save_faults);
+  VerifyWriteStatus st = file.check(options_.linux_path, env_.save_faults);
   if (st.ok()) {
     (void)windows_.open(15, 20, 17, 60, BorderStyle::kHalfBlock, a(kBlue), a(kLightGrey));
     windows_.print_centered(0, "Writing Configuration File", a(kBlink | kBrightWhite));
     wait_ms(kWritingWaitMs);
     windows_.close();
+    // Ctrl-Break while the window was up: the editor ends without saving,
+    // as it does anywhere else before the file is written.
+    if (stop_requested()) throw InputGone{"stopped by Ctrl-Break"};
     st = file.commit(encode_door_config(record));
   }
   if (!st.ok()) {

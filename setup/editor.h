@@ -39,6 +39,7 @@ class Editor {
   void push_back(PcKey k) { keys_.push_back(k); }
   void discard_keys();
   void wait_ms(int64_t ms);
+  bool stop_requested() const;
 
   // Drawing, 1-based.
   uint8_t a(uint8_t attr) const { return mono_ ? monochrome_attr(attr) : attr; }

@@ -68,7 +68,7 @@ int print_config(SetupEnv& env, const std::string& name) {
   const LoadedConfig in = load_setup_file(resolve_dos_path(name));
   if (!in.ok() || !in.loaded) {
     env.err << "kstsetup: cannot read " << name << ": "
-            << std::strerror(in.ok() ? ENOENT : in.error) << "\n";
+            << (in.ok() ? std::strerror(ENOENT) : load_error_text(in)) << "\n";
     return 1;
   }
   for (const std::string& line : config_text_lines(in.config)) env.out << line << "\n";
@@ -84,7 +84,7 @@ int set_config(SetupEnv& env, const std::vector<std::string>& args) {
   const std::string path = resolve_dos_path(name);
   LoadedConfig in = load_setup_file(path);
   if (!in.ok()) {
-    env.err << "kstsetup: cannot read " << name << ": " << std::strerror(in.error)
+    env.err << "kstsetup: cannot read " << name << ": " << load_error_text(in)
             << "; nothing written\n";
     return 1;
   }
@@ -135,7 +135,7 @@ int run_editor(SetupEnv& env, const std::vector<std::string>& args) {
   options.linux_path = resolve_dos_path(options.file_name);
   const LoadedConfig in = load_setup_file(options.linux_path);
   if (!in.ok()) {
-    env.err << "kstsetup: cannot read " << options.file_name << ": " << std::strerror(in.error)
+    env.err << "kstsetup: cannot read " << options.file_name << ": " << load_error_text(in)
             << "\n";
     return 1;
   }

@@ -2,12 +2,16 @@
 // saves, the save that fails, the command line and the text forms.
 #include "setup/kstsetup.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -31,6 +35,22 @@ std::string bytes_of(const DoorConfig& c) {
   return std::string(b.begin(), b.end());
 }
 
+// Manual time, with a look at the world each time the program sleeps.
+class WatchedClock final : public Clock {
+ public:
+  explicit WatchedClock(const DateTime& start) : manual_(start) {}
+  DateTime local_now() const override { return manual_.local_now(); }
+  int64_t monotonic_ms() const override { return manual_.monotonic_ms(); }
+  void sleep_ms(int64_t ms) override {
+    manual_.advance_ms(ms);
+    if (on_sleep) on_sleep();
+  }
+  std::function<void()> on_sleep;
+
+ private:
+  ManualClock manual_;
+};
+
 class SetupTest : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args, std::string_view script = "") {
@@ -42,6 +62,7 @@ class SetupTest : public ::testing::Test {
     env.keyboard = keyboard_;
     env.terminal = terminal_;
     env.save_faults = faults_;
+    env.break_requested = [this] { return break_; };
     const int code = kstsetup_main(args, env);
     closing_ = env.closing;
     return code;
@@ -56,7 +77,7 @@ class SetupTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  ManualClock clock_{DateTime{1992, 3, 2, 7, 0, 0, 0, 1}};
+  WatchedClock clock_{DateTime{1992, 3, 2, 7, 0, 0, 0, 1}};
   ScriptConsole console_{clock_};
   std::ostringstream out_, err_;
   bool console_made_ = false;
@@ -64,6 +85,7 @@ class SetupTest : public ::testing::Test {
   std::optional<TerminalSize> terminal_;
   VerifyFaults faults_;
   std::vector<std::string> closing_;
+  bool break_ = false;  // Ctrl-Break (a signal) has come
 };
 
 // ---- What a script saves ----------------------------------------------------------
@@ -220,6 +242,31 @@ TEST_F(SetupTest, UnreadableFileStopsBeforeTheScreen) {
   EXPECT_NE(err_.str().find("cannot read"), std::string::npos) << err_.str();
 }
 
+TEST_F(SetupTest, AFifoInTheFilesPlaceIsRefusedNotWaitedOnOrReplaced) {
+  // A FIFO with a writer holding it open and the bytes of a whole record in
+  // it: an open that waits for a writer, or a read that waits for data,
+  // would both go through here (and hang with no writer at all).
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+  const int fd = ::open(file().c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const std::string record = odd_file();
+  ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+  const std::vector<std::string> forms[] = {
+      {file()}, {"--print", file()}, {"--set", "bbs_name=X", file()}};
+  for (const auto& args : forms) {
+    SCOPED_TRACE(args[0]);
+    err_.str("");
+    EXPECT_EQ(run(args, "d"), 1);
+    EXPECT_NE(err_.str().find("not a regular file"), std::string::npos) << err_.str();
+    struct stat st {};
+    ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  }
+  EXPECT_FALSE(console_made_);
+  EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  ::close(fd);
+}
+
 // ---- A save that fails ----------------------------------------------------------------
 
 TEST_F(SetupTest, FailedSaveShowsTheErrorWindowAndLeavesTheOldFile) {
@@ -258,13 +305,107 @@ TEST_F(SetupTest, FailedSaveShowsTheErrorWindowAndLeavesTheOldFile) {
   }
 }
 
-TEST_F(SetupTest, SaveIntoADirectoryThatCannotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
+TEST_F(SetupTest, TheWritingWindowLeavesNothingBehindForAKillOrAStop) {
+  // While "Writing Configuration File" is up (two seconds) a kill -9 or a
+  // power cut leaves whatever is in the directory then: only the old file.
+  // Ctrl-Break (SIGTERM at a shutdown, SIGHUP) then ends the editor without
+  // saving, as everywhere before the file is written, and says so.
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped in the window" : "left to finish");
+    console_.~ScriptConsole();
+    new (&console_) ScriptConsole(clock_);
+    write_bytes(file(), odd_file());
+    break_ = false;
+    std::vector<std::vector<std::string>> seen;
+    clock_.on_sleep = [&] {
+      if (console_.screen().row_text(16).find("Writing Configuration File") == std::string::npos)
+        return;
+      seen.push_back(dir_entries());
+      if (stop) break_ = true;
+    };
+    const int code = run({file()}, "aChanged\n{Esc}d");
+    clock_.on_sleep = nullptr;
+    ASSERT_FALSE(seen.empty());
+    for (const auto& entries : seen) EXPECT_EQ(entries, std::vector<std::string>{"KESTRO.DAT"});
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+    if (stop) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(read_bytes(file()), odd_file());
+      EXPECT_EQ(seen.size(), 1u);  // obeyed at once, not after the two seconds
+      ASSERT_EQ(closing_.size(), 1u);
+      EXPECT_NE(closing_[0].find("was not changed"), std::string::npos) << closing_[0];
+    } else {
+      EXPECT_EQ(code, 10);
+      EXPECT_EQ(read_bytes(file()).substr(0, 7), "Changed");
+    }
+  }
+}
+
+TEST_F(SetupTest, ASaveRemovesTheNewFileOfASaveKilledLongAgo) {
+  // A save killed between making its new file and the rename leaves it; the
+  // next save removes it, but not one a save running now may own.
   write_bytes(file(), odd_file());
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
-  EXPECT_EQ(run({file()}, "aChanged\n{Esc}d"), 10);
+  const std::string old_work = file() + ".kestro-tmp.A1b2C3";
+  const std::string new_work = file() + ".kestro-tmp.D4e5F6";
+  write_bytes(old_work, "half");
+  write_bytes(new_work, "half");
+  struct timespec times[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_work.c_str(), times, 0), 0);
+  EXPECT_EQ(run({file()}, "d"), 10);
   EXPECT_EQ(read_bytes(file()), odd_file());
-  EXPECT_TRUE(console_.showed("ERROR - Unable to write file"));
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"KESTRO.DAT", "KESTRO.DAT.kestro-tmp.D4e5F6"}));
+}
+
+TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
+  // Root writes into any directory and any file: the editor then runs as
+  // "nobody" (65534) in a child, as a sysop's own account would be refused.
+  struct Case {
+    const char* name;
+    mode_t dir_mode, file_mode;
+  };
+  const Case cases[] = {
+      {"a directory that cannot be written", 0555, 0644},
+      {"a read-only file in a directory that can", 0777, 0444},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    std::filesystem::remove(file());
+    write_bytes(file(), odd_file());
+    ASSERT_EQ(::chmod(file().c_str(), c.file_mode), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.dir_mode), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                               ::setresgid(65534, 65534, 65534) != 0 ||
+                               ::setresuid(65534, 65534, 65534) != 0))
+        ::_exit(100);
+      if (::geteuid() == 0) ::_exit(101);
+      const int code = run({file()}, "aChanged\n{Esc}d");
+      const char got[2] = {static_cast<char>(code),
+                           console_.showed("ERROR - Unable to write file") ? 'E' : '-'};
+      ::_exit(::write(report[1], got, 2) == 2 ? 0 : 102);
+    }
+    ::close(report[1]);
+    char got[2] = {0, 0};
+    const ssize_t n = ::read(report[0], got, 2);
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(got[0], 10);
+    EXPECT_EQ(got[1], 'E');
+    EXPECT_EQ(read_bytes(file()), odd_file());
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());  // still the owner's file
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  }
 }
 
 // ---- Command line -----------------------------------------------------------------------
@@ -420,6 +561,11 @@ TEST_F(SetupTest, SetRefusesWhatTheFormsRefuseAndWritesNothing) {
     EXPECT_EQ(read_bytes(file()), odd_file());
   }
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  // A runaway value is named by its start and length, not echoed whole.
+  err_.str("");
+  EXPECT_EQ(run({"--set", "bbs_name=" + std::string(100000, 'b'), file()}), 2);
+  EXPECT_LT(err_.str().size(), 300u) << err_.str().substr(0, 300);
+  EXPECT_NE(err_.str().find("(100000 characters)"), std::string::npos);
 }
 
 TEST_F(SetupTest, SetThatCannotSaveLeavesTheOldFile) {

@@ -2,6 +2,7 @@
 #include "setup/setup_file.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,11 @@
 #include "platform/file_io.h"
 
 namespace kestro {
+namespace {
+
+constexpr time_t kStaleWorkFileSeconds = 60;
+
+}  // namespace
 
 LoadedConfig load_setup_file(const std::string& linux_path) {
   LoadedConfig out;
@@ -20,7 +26,7 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
     if (errno == ENOENT) {
       out.config = default_door_config();
     } else {
-      out.error = errno;
+      out.error = errno == EINVAL ? kNotRegularFile : errno;
     }
     return out;
   }
@@ -44,28 +50,53 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
   return out;
 }
 
-VerifyWriteStatus ConfigSave::create(const std::string& linux_path, const VerifyFaults& faults) {
-  return file_.create(linux_path, faults);
+VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
+  path_ = linux_path;
+  faults_ = faults;
+  // The new file takes the old one's place; a file this user may not write
+  // (a read-only KESTRO.DAT, another user's file) stays as it is, as a save
+  // into it would have been refused.
+  if (::faccessat(AT_FDCWD, replacement_target(path_).c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno != ENOENT)
+    return {VerifyWriteError::kOpen, errno};
+  const VerifyWriteStatus st = file_.create(path_, faults_);
+  file_.abandon();
+  return st;
 }
 
 VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes) {
-  VerifyWriteStatus st =
-      file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  VerifyWriteStatus st = file_.create(path_, faults_);
+  if (st.ok())
+    st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
-  if (!st.ok()) file_.abandon();
+  file_.abandon();
+  if (st.ok()) {
+    // New files that a save killed in its last milliseconds left behind (a
+    // minute old at least: no save still running has one that old).
+    struct timespec before {};
+    ::clock_gettime(CLOCK_REALTIME, &before);
+    before.tv_sec -= kStaleWorkFileSeconds;
+    (void)remove_stale_replacements(path_, before);
+  }
   return st;
 }
 
 VerifyWriteStatus save_setup_file(const std::string& linux_path, const DoorConfig& config,
                                   const VerifyFaults& faults) {
   ConfigSave save;
-  if (VerifyWriteStatus st = save.create(linux_path, faults); !st.ok()) return st;
+  if (VerifyWriteStatus st = save.check(linux_path, faults); !st.ok()) return st;
   return save.commit(encode_door_config(config));
+}
+
+std::string load_error_text(const LoadedConfig& in) {
+  if (in.error == kNotRegularFile) return "not a regular file (a FIFO, a device, ...)";
+  return std::strerror(in.error);
 }
 
 std::string save_error_text(const VerifyWriteStatus& status) {
   std::string what;
   switch (status.error) {
+    case VerifyWriteError::kOpen: what = "the file cannot be written"; break;
     case VerifyWriteError::kCreateTemp: what = "cannot create the new file"; break;
     case VerifyWriteError::kWrite: what = "cannot write the new file"; break;
     case VerifyWriteError::kSync: what = "cannot sync the new file"; break;

@@ -13,6 +13,9 @@
 
 namespace kestro {
 
+// LoadedConfig::error for a FIFO, a device or a socket in the file's place.
+inline constexpr int kNotRegularFile = -1;
+
 struct LoadedConfig {
   DoorConfig config;
   bool loaded = false;  // false: the file does not exist, the defaults are used
@@ -20,21 +23,34 @@ struct LoadedConfig {
   bool ok() const { return error == 0; }
 };
 
+// Why a file that exists could not be loaded: "Is a directory", "not a
+// regular file (a FIFO, a device, ...)", "Permission denied".
+std::string load_error_text(const LoadedConfig& in);
+
 // Reads up to 234 bytes of the file at the Linux path into a zeroed record.
+// Only a regular file is read: a FIFO or a device in the file's place is
+// refused at once, never waited on.
 LoadedConfig load_setup_file(const std::string& linux_path);
 
-// A save in two steps, as the editor shows it: create() makes the new file
-// beside the target (with the target's mode, owner and group); commit()
-// writes the 234 bytes, syncs them and renames the new file over the target,
-// then syncs the directory. Nothing at the target changes unless commit()
-// succeeds; an unfinished save removes its new file.
+// A save in two steps, as the editor shows it: check() tries to make the
+// new file beside the target (it makes one and removes it again), so that
+// the editor can tell at once whether the save can be done; commit() makes
+// the new file (with the target's mode, owner and group), writes the 234
+// bytes, syncs them, renames the new file over the target and syncs the
+// directory. Nothing at the target changes unless commit() succeeds, an
+// unfinished commit removes its new file, and between the two steps (the
+// editor's "Writing Configuration File" window) there is no new file for a
+// kill to leave behind. A saved commit removes the new files of earlier
+// saves that were killed while they wrote (over a minute old).
 class ConfigSave {
  public:
-  [[nodiscard]] VerifyWriteStatus create(const std::string& linux_path,
-                                         const VerifyFaults& faults = {});
+  [[nodiscard]] VerifyWriteStatus check(const std::string& linux_path,
+                                        const VerifyFaults& faults = {});
   [[nodiscard]] VerifyWriteStatus commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes);
 
  private:
+  std::string path_;
+  VerifyFaults faults_;
   ReplacementFile file_;
 };
 
