@@ -70,6 +70,16 @@ class RemoteVisit : public ::testing::Test {
     c.hangup_after_ms = hangup_after_ms;
     return c;
   }
+  // A caller who types each run of keys (an empty run: nothing) once
+  // `prompt` has reached him: the door empties its input when it starts to
+  // read an answer, so keys typed before a busy machine's door got there
+  // would be lost and the door would wait out the caller's time.
+  static CalleeScript caller_at(const std::string& prompt, const std::vector<std::string>& keys,
+                                int hangup_after_ms = -1) {
+    CalleeScript c = caller(keys, hangup_after_ms);
+    c.type_after_text = prompt;
+    return c;
+  }
 
   int visit() {
     board_.write();
@@ -107,7 +117,7 @@ class RemoteVisit : public ::testing::Test {
 TEST_F(RemoteVisit, AnsiCallerSeesTheGraphicsScreenInColour) {
   board_.write_file("NEWS", "plain news\r\n");
   board_.write_file("NEWSG", "@X1EHello @FIRST@@X07\r\n@WAIT@\r\nbye\r\n");
-  start_modem(caller({"\r"}));
+  start_modem(caller_at("Press (Enter) to continue? ", {"\r"}));
   EXPECT_EQ(visit(), 0);
   const std::string got = modem_->received_data();
   EXPECT_NE(got.find("\x1b[40m\x1b[2J\r\n\r\n\r\n\x1b[0;44;1;33mHello JOHN\x1b[0m\r\n"
@@ -130,7 +140,7 @@ TEST_F(RemoteVisit, AnsiCallerSeesTheGraphicsScreenInColour) {
 TEST_F(RemoteVisit, CarrierDroppedDuringWaitLogsOffOnce) {
   board_.write_file("NEWS", "before\r\n@WAIT@\r\nafter\r\n");
   board_.write_file("LOGOFF", "LOGOFF SCREEN\r\n");
-  start_modem(caller({}, 100));
+  start_modem(caller_at("Press (Enter) to continue? ", {""}, 100));
   EXPECT_EQ(visit(), 0);
   const std::string got = modem_->received_data();
   EXPECT_NE(got.find("Press (Enter) to continue? "), std::string::npos) << shown(got);
@@ -152,7 +162,7 @@ TEST_F(RemoteVisit, CarrierDroppedDuringTheTimeUpLogOffWritesTheLinesOnce) {
   board_.drop.minutes_left = -1;
   board_.write_file("NEWS", "news\r\n");
   board_.write_file("LOGOFF", "LOGOFF SCREEN\r\n@WAIT@\r\nafter wait\r\n");
-  start_modem(caller({}, 100));
+  start_modem(caller_at("Press (Enter) to continue? ", {""}, 100));
   EXPECT_EQ(visit(), 0);
   const std::string got = modem_->received_data();
   EXPECT_NE(got.find("Time Limit Exceeded!!"), std::string::npos) << shown(got);
@@ -182,7 +192,7 @@ TEST_F(RemoteVisit, CallerInputEchoAndBell) {
   // "ns" then a third character beyond the more prompt's two: a BEL; NS
   // ends the prompt.
   board_.write_file("NEWS", "@MORE@[@OPTEXT@]\r\n");
-  start_modem(caller({"nsx\r"}));
+  start_modem(caller_at("More? ", {"nsx\r"}));
   EXPECT_EQ(visit(), 0);
   const std::string got = modem_->received_data();
   EXPECT_NE(got.find("(Help), More? ns\a"), std::string::npos) << shown(got);

@@ -78,10 +78,12 @@ class Caller {
       done += static_cast<size_t>(n);
     }
   }
-  // A prompt he waits for has arrived and he has not answered it yet.
+  // A prompt he waits for has arrived and he has not answered it yet, or
+  // his answer is still being typed.
   bool owes() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos;
+    return typing_ ||
+           (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);
   }
   std::string text() const {
     std::lock_guard<std::mutex> lock(mu_);
@@ -159,10 +161,14 @@ class Caller {
       if (at == std::string::npos) return;
       pos_ = at + steps_[next_].expect.size();
       to_send = steps_[next_].send;
+      // Counted before it is typed: a door that has read the answer may end
+      // before this thread gets to run again.
+      ++next_;
+      typing_ = true;
     }
     send(to_send);
     std::lock_guard<std::mutex> lock(mu_);
-    ++next_;
+    typing_ = false;
   }
 
   int fd_;
@@ -177,6 +183,7 @@ class Caller {
   int state_ = 0;
   size_t pos_ = 0;
   size_t next_ = 0;
+  bool typing_ = false;
 };
 
 size_t count_of(const std::string& hay, const std::string& needle) {
@@ -247,6 +254,7 @@ class TodaysBoardVisit : public WholeCallbackTest {
     callee.speed = 9600;
     callee.keys = std::move(keys);
     callee.typing = std::move(typing);
+    callee.type_after_text = "(dots will echo) =>";  // he answers the prompt, not the clock
     script.dials = {callee};
     modem = std::make_unique<FakeModem>(script);
     ASSERT_NE(modem->port(), 0) << modem->error();
@@ -343,7 +351,7 @@ TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
 
   const int code = run_door({"DOOR32.SYS", "USERS", "KESTRO.DAT"});
   clock.set_settle(nullptr);
-  for (int i = 0; i < 500 && !caller.ended(); ++i)
+  for (int i = 0; i < 5000 && !caller.ended(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   caller.stop();
   std::string log;
@@ -448,9 +456,13 @@ TEST_F(TodaysBoardVisit, StdioCallerOnAPtyIsCalledBackAndDoorSysWrittenBack) {
   ::close(saved_in);
   ::close(saved_out);
   clock.set_settle(nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  caller.stop();
+  // With the terminal's last descriptor closed the caller reads what the
+  // door wrote last, then the end of the session.
   ::close(slave);
+  for (int i = 0; i < 5000 && !caller.ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(caller.ended()) << "a descriptor of the terminal was left open";
+  caller.stop();
   ::close(master);
   ASSERT_EQ(code, 60) << caller.text();
   EXPECT_EQ(caller.answered(), 10u);

@@ -348,12 +348,14 @@ class PacedKeys final : public Console {
 constexpr std::string_view kAnswersToTheCallback = "\n\nN\nN\nC\n555\n0123\nY\nN\n\n";
 
 // The callee's modem answers 1 ms after the dial and the callee types his
-// keys, each run `gap_ms` of the modem's time after the one before (the
-// first after the door has reached the password prompt).
+// keys, each run `gap_ms` after the door's password prompt for it (not at a
+// fixed time after the connect: the door empties its input when the carrier
+// comes, so keys typed before a busy machine's door got that far were lost).
 CalleeScript callee_typing(std::vector<std::string> keys, int gap_ms = 15) {
   CalleeScript c = CalleeScript::answering(Answer::connect, 1);
   c.speed = 9600;
   for (std::string& k : keys) c.keys.push_back({gap_ms, std::move(k)});
+  c.type_after_text = "(dots will echo) =>";
   return c;
 }
 

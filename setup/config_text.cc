@@ -28,7 +28,14 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view v) { return "\"" + shown(v) + "\""; }
+// A refused value as the message shows it: a long one (a pasted file, a
+// runaway script) by its first 60 characters and its length.
+std::string quoted(std::string_view v) {
+  constexpr std::size_t kShown = 60;
+  if (v.size() <= kShown) return "\"" + shown(v) + "\"";
+  return "\"" + shown(v.substr(0, kShown)) + "...\" (" + std::to_string(v.size()) +
+         " characters)";
+}
 
 // A form field's value under the form's rules; "" or the refusal.
 std::string check_field_value(const ConfigFieldDef& f, std::string& value) {

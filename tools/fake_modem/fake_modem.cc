@@ -281,6 +281,7 @@ void FakeModem::reset_state() {
   stalled_ = false;
   stall_text_.clear();
   stall_seen_.clear();
+  awaited_text_.clear();
   command_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   dtr_ = true;  // a fresh client is taken as holding DTR up until it says otherwise
@@ -370,6 +371,15 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
       record(ModemEvent::Kind::stalled);
     } else if (stall_seen_.size() > 4 * stall_text_.size() + 4096) {
       stall_seen_.erase(0, stall_seen_.size() - stall_text_.size());
+    }
+  }
+  if (!awaited_text_.empty() && !online_data.empty()) {
+    awaited_seen_ += online_data;
+    if (awaited_seen_.find(awaited_text_) != std::string::npos) {
+      awaited_text_.clear();
+      type_next_keys_after(callee_.keys[next_keys_].delay_ms);
+    } else if (awaited_seen_.size() > 4 * awaited_text_.size() + 4096) {
+      awaited_seen_.erase(0, awaited_seen_.size() - awaited_text_.size());
     }
   }
   flush_data();
@@ -524,6 +534,19 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
   dcd_ = true;
   send_status();
   record(ModemEvent::Kind::carrier, {}, true);
+  stall_text_ = callee.stall_on_text;
+  stall_seen_.clear();
+  callee_ = callee;
+  next_keys_ = 0;
+  awaited_text_.clear();
+  const bool prompted =
+      !callee.type_after_text.empty() ||
+      std::any_of(callee.keys.begin(), callee.keys.end(),
+                  [](const CalleeScript::Keys& k) { return !k.after_text.empty(); });
+  if (prompted) {
+    await_next_keys();
+    return;
+  }
   int64_t t = now_ms();
   for (const auto& k : callee.keys) {
     t += k.delay_ms;
@@ -531,21 +554,51 @@ void FakeModem::start_callee(const CalleeScript& callee, bool announce) {
       send_data(typing ? typing(bytes) : bytes);
     });
   }
-  if (callee.hangup_after_ms >= 0)
-    schedule(t + callee.hangup_after_ms, [this] { hang_up("callee", true); });
-  if (callee.drop_after_ms >= 0) schedule(t + callee.drop_after_ms, [this] { drop_client(true); });
-  stall_text_ = callee.stall_on_text;
-  stall_seen_.clear();
-  if (callee.stall_after_ms >= 0) {
-    schedule(t + callee.stall_after_ms, [this] {
+  schedule_after_keys(t);
+}
+
+// The hang-up, drop and stall that follow the callee's last keys.
+void FakeModem::schedule_after_keys(int64_t last_keys_ms) {
+  const CalleeScript& c = callee_;
+  if (c.hangup_after_ms >= 0)
+    schedule(last_keys_ms + c.hangup_after_ms, [this] { hang_up("callee", true); });
+  if (c.drop_after_ms >= 0) schedule(last_keys_ms + c.drop_after_ms, [this] { drop_client(true); });
+  if (c.stall_after_ms >= 0) {
+    schedule(last_keys_ms + c.stall_after_ms, [this] {
       stalled_ = true;
       record(ModemEvent::Kind::stalled);
     });
   }
 }
 
+// A callee who answers prompts: waits for the prompt of the next run of
+// keys (or only its delay, for a run without one), or, after the last,
+// schedules what follows the keys.
+void FakeModem::await_next_keys() {
+  if (next_keys_ >= callee_.keys.size()) {
+    schedule_after_keys(now_ms());
+    return;
+  }
+  const CalleeScript::Keys& k = callee_.keys[next_keys_];
+  awaited_text_ = k.after_text.empty() ? callee_.type_after_text : k.after_text;
+  awaited_seen_.clear();
+  if (awaited_text_.empty()) type_next_keys_after(k.delay_ms);
+}
+
+void FakeModem::type_next_keys_after(int delay_ms) {
+  schedule(now_ms() + delay_ms, [this] {
+    // An empty run types nothing: the callee only waits for the prompt
+    // (to hang up there, say).
+    const std::string& bytes = callee_.keys[next_keys_].bytes;
+    if (!bytes.empty()) send_data(callee_.typing ? callee_.typing(bytes) : bytes);
+    ++next_keys_;
+    await_next_keys();
+  });
+}
+
 void FakeModem::hang_up(const char* why, bool say_no_carrier) {
   ++call_generation_;  // the call's pending keys and hang-ups are void now
+  awaited_text_.clear();
   dialing_ = false;
   off_hook_ = false;
   if (dcd_) {

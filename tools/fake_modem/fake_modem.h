@@ -39,6 +39,9 @@ struct CalleeScript {
   struct Keys {
     int delay_ms = 0;   // after the previous step (CONNECT or the previous keys)
     std::string bytes;  // typed by the callee
+    // When set, the delay counts from when this text has arrived from the
+    // door after the previous step (see type_after_text).
+    std::string after_text = {};
   };
   Answer answer = Answer::connect;
   int answer_delay_ms = 0;  // from the dial command to the result word
@@ -48,6 +51,15 @@ struct CalleeScript {
   // typed, and the result is typed instead (a code the caller was shown on
   // another line). It runs on the modem's thread.
   std::function<std::string(const std::string&)> typing;
+  // When set, each run of keys without its own after_text waits until this
+  // text has arrived from the door since the run before it was typed (the
+  // first: since the connect), and its delay counts from then: a callee who
+  // answers the prompt he is shown, however slow the door is to show it.
+  // Once any run waits for a prompt, each run's delay counts from the one
+  // before it was typed; the hang-up, drop and stall after the last keys
+  // count from when those were typed. An empty run types nothing, so that a
+  // callee can hang up at a prompt.
+  std::string type_after_text;
   int hangup_after_ms = -1;  // after the last keys: DCD down, "NO CARRIER"
   int drop_after_ms = -1;    // after the last keys: the TCP connection is closed
   // After the last keys: the modem stops reading what the door sends, with
@@ -150,6 +162,9 @@ class FakeModem {
   void run_command_line(const std::string& line);
   void start_dial(const std::string& number);
   void start_callee(const CalleeScript& callee, bool announce);
+  void schedule_after_keys(int64_t last_keys_ms);
+  void await_next_keys();
+  void type_next_keys_after(int delay_ms);
   void hang_up(const char* why, bool say_no_carrier);
   void send_word(const std::string& word);
   void send_data(const std::string& bytes);
@@ -199,6 +214,12 @@ class FakeModem {
   bool stalled_ = false;  // not reading the client (a frozen line)
   std::string stall_text_;  // stall once this has arrived online
   std::string stall_seen_;  // the latest online bytes, searched for it
+  // The callee's keys still to type (type_after_text): the call's script,
+  // the next run, and the prompt awaited for it (empty: not awaiting).
+  CalleeScript callee_;
+  size_t next_keys_ = 0;
+  std::string awaited_text_;
+  std::string awaited_seen_;
   size_t dial_count_ = 0;
   std::string command_;
 };

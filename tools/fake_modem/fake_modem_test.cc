@@ -167,6 +167,55 @@ TEST(FakeModem, DialConnectsTypesAndHangsUp) {
   EXPECT_LT(first_keys, hangup);
 }
 
+// A callee who answers prompts: each run of keys waits for its prompt (the
+// script's, or the run's own) from the door after the run before it,
+// however late the door shows it (here only once the door has seen the
+// carrier, when keys of delay 0 would already have gone); a prompt cut
+// between two writes still counts, one shown before the run before it does
+// not.
+TEST(FakeModem, CalleeTypesOnlyOnceThePromptHasArrived) {
+  FakeModemScript script;
+  CalleeScript callee;
+  callee.speed = 9600;
+  callee.keys = {{0, "first\r"}, {0, "second\r", "Again: "}};
+  callee.type_after_text = "Password: ";
+  callee.hangup_after_ms = 10;
+  script.dials.push_back(callee);
+  FakeModem modem(script);
+  RealClock clock;
+  Door door(modem, clock);
+  ASSERT_TRUE(door.line);
+
+  door.send("ATDT5551212\r");
+  ASSERT_TRUE(door.expect("\r\nCONNECT 9600\r\n"));
+  ASSERT_TRUE(door.carrier(true));
+  door.send("Again: Hello.\r\nPassword: ");
+  ASSERT_TRUE(door.expect("first\r"));
+  door.send("Wrong.\r\nAg");
+  ASSERT_TRUE(modem.wait_for([](const std::vector<ModemEvent>& evs) {
+    return find(evs, Kind::data, "Wrong.\r\nAg") != nullptr;
+  }, kWaitMs));
+  door.send("ain: ");
+  ASSERT_TRUE(door.expect("second\r"));
+  ASSERT_TRUE(door.carrier(false));
+  ASSERT_TRUE(door.expect("\r\nNO CARRIER\r\n"));  // sent after the hang-up is recorded
+
+  const auto evs = modem.events();
+  const ModemEvent* up = find(evs, Kind::carrier);
+  const ModemEvent* first_prompt = find(evs, Kind::data, "Again: Hello.\r\nPassword: ");
+  const ModemEvent* first = find(evs, Kind::keys, "first\r");
+  const ModemEvent* second_prompt_end = find(evs, Kind::data, "ain: ");
+  const ModemEvent* second = find(evs, Kind::keys, "second\r");
+  const ModemEvent* hangup = find(evs, Kind::hangup, "callee");
+  ASSERT_TRUE(up && first_prompt && first && second_prompt_end && second && hangup);
+  EXPECT_LT(up, first_prompt);
+  EXPECT_LT(first_prompt, first);
+  EXPECT_LT(first, second_prompt_end);
+  EXPECT_LT(second_prompt_end, second);
+  EXPECT_LT(second, hangup);
+  EXPECT_GE(hangup->at_ms - second->at_ms, 10);
+}
+
 TEST(FakeModem, FailedCallsAndThePhoneBook) {
   FakeModemScript script;
   script.dials = {CalleeScript::answering(Answer::busy), CalleeScript::answering(Answer::no_carrier),
