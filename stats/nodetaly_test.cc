@@ -4,7 +4,6 @@
 // (offsets 0 last_caller, 54 last_time, 60 messages, 64 calls, 68 uploads,
 // 72 downloads, 76 bbs_flag) with a builder of their own, not the codec.
 #include "stats/nodetaly.h"
-#include "stats/stats_test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "stats/stats_test_support.h"
 
 namespace kestro {
 namespace {
