@@ -37,7 +37,7 @@
 #include "platform/clock.h"
 #include "platform/console_memory.h"
 #include "platform/env_guard.h"
-#include "platform/telnet_test_support.h"
+#include "platform/socket_test_support.h"
 #include "sample/sample_board.h"
 #include "setup/door_config.h"
 #include "tools/fake_modem/fake_modem.h"
@@ -49,7 +49,7 @@ using namespace callback_test;
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
-using namespace telnet_test;
+using namespace socket_test;
 
 // The caller at his terminal, on the other end of his line: he reads what
 // the door sends and answers each prompt once it has appeared. With

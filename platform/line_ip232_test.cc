@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/socket_test_support.h"
 
 namespace kestro {
 namespace {
@@ -94,44 +95,26 @@ void wait_readable(const Line& line) {
   poll(&p, 1, 200);
 }
 
-// A connected loopback TCP pair: [0] for the line, [1] the modem's end.
-struct TcpPair {
-  int fd[2] = {-1, -1};
-  TcpPair() {
-    const int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(l, 1);
-    getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    fd[0] = socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd[0], reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fd[1] = accept(l, nullptr, nullptr);
-    ::close(l);
-  }
-  ~TcpPair() {
-    if (fd[1] >= 0) ::close(fd[1]);
-  }
-};
+using socket_test::TcpPair;
 
 class Ip232LineTest : public ::testing::Test {
  protected:
   ManualClock clock{DateTime{.year = 2026, .month = 12, .day = 23, .hour = 5}};
   TcpPair pair;
+  // The line's end, closed by the line; the test still looks at it.
+  const int line_fd = pair.release_door();
 
   std::unique_ptr<Ip232Line> open_line() {
-    Ip232Line::Opened o = Ip232Line::adopt(pair.fd[0], clock);
+    Ip232Line::Opened o = Ip232Line::adopt(line_fd, clock);
     EXPECT_TRUE(o.line) << o.error;
     return std::move(o.line);
   }
-  int modem() const { return pair.fd[1]; }
+  int modem() const { return pair.client; }
 };
 
 TEST_F(Ip232LineTest, CarrierReportedBeforeOpenEndsTheWaitAtOnce) {
   send_all(modem(), "\xFF\x01");
-  pollfd p{pair.fd[0], POLLIN, 0};
+  pollfd p{line_fd, POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 200), 1);  // it has arrived before the line opens
   auto line = open_line();
   ASSERT_TRUE(line);
@@ -195,26 +178,26 @@ size_t taken(size_t sent, int line_fd, int modem_fd) {
 // call on the line returns after a bounded amount of reading, so the door's
 // poll (carrier watch, time limits, stop signals) comes round again.
 TEST_F(Ip232LineTest, AStatusFloodIsReadInBoundedPieces) {
-  const size_t sent = flood(modem(), pair.fd[0], std::string("\xFF\x01\xFF\x00\xFF\x02", 6));
+  const size_t sent = flood(modem(), line_fd, std::string("\xFF\x01\xFF\x00\xFF\x02", 6));
   ASSERT_GT(sent, 20 * Ip232Line::kPumpReadLimit);
   auto line = open_line();
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->carrier_reported_at_open());
-  EXPECT_LE(taken(sent, pair.fd[0], modem()), Ip232Line::kPumpReadLimit);
+  EXPECT_LE(taken(sent, line_fd, modem()), Ip232Line::kPumpReadLimit);
   uint8_t buf[64];
   EXPECT_EQ(line->read_some(buf, sizeof buf).status, IoStatus::would_block);
   (void)line->modem_status();
   line->purge_input();  // up to 16 pumps
-  EXPECT_LE(taken(sent, pair.fd[0], modem()), 19 * Ip232Line::kPumpReadLimit);
+  EXPECT_LE(taken(sent, line_fd, modem()), 19 * Ip232Line::kPumpReadLimit);
   int waiting = 0;
-  ioctl(pair.fd[0], FIONREAD, &waiting);
+  ioctl(line_fd, FIONREAD, &waiting);
   EXPECT_GT(waiting, 0);  // the flood is still there, and we came back
 }
 
 // A modem that floods data and never reports its lines: the wait for the
 // first report still ends after one second, with the carrier taken as present.
 TEST_F(Ip232LineTest, ADataFloodKeepsTheOneSecondCarrierRule) {
-  ASSERT_GT(flood(modem(), pair.fd[0], "ATDT"), Ip232Line::kPumpReadLimit);
+  ASSERT_GT(flood(modem(), line_fd, "ATDT"), Ip232Line::kPumpReadLimit);
   auto line = open_line();
   ASSERT_TRUE(line);
   EXPECT_FALSE(line->carrier_reported_at_open());
@@ -281,8 +264,8 @@ TEST_F(Ip232LineTest, EndOfConnectionIsCarrierLostNotASpin) {
   send_all(modem(), "\xFF\x01" "bye");
   auto line = open_line();
   ASSERT_TRUE(line);
-  ::close(pair.fd[1]);
-  pair.fd[1] = -1;
+  ::close(pair.client);
+  pair.client = -1;
   uint8_t buf[8];
   IoResult r = line->read_some(buf, sizeof buf);
   if (r.status == IoStatus::would_block) {
@@ -308,8 +291,8 @@ TEST_F(Ip232LineTest, WritesToAPeerThatHungUpEndAsClosed) {
   send_all(modem(), "\xFF\x01");
   auto line = open_line();
   ASSERT_TRUE(line);
-  ::close(pair.fd[1]);
-  pair.fd[1] = -1;
+  ::close(pair.client);
+  pair.client = -1;
   const auto data = bytes("hello");
   IoStatus last = IoStatus::ok;
   // The first send may still be taken; the peer's reset ends the next ones.

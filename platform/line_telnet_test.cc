@@ -11,12 +11,12 @@
 
 #include <string>
 
-#include "platform/telnet_test_support.h"
+#include "platform/socket_test_support.h"
 
 namespace kestro {
 namespace {
 
-using namespace telnet_test;
+using namespace socket_test;
 
 // Everything the line gives within a short real moment.
 std::string read_all(TelnetLine& line, size_t want, int rounds = 200) {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/break_signal.h"
-#include "platform/telnet_test_support.h"
+#include "platform/socket_test_support.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro::rt_test {
@@ -38,7 +38,7 @@ class LineHandle final : public Line {
 };
 
 
-using telnet_test::TcpPair;
+using socket_test::TcpPair;
 
 class TodaysLines : public VisitTest {
  public:

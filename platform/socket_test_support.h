@@ -1,6 +1,6 @@
-// For the tests of the telnet line and of the door on a telnet caller: the
-// telnet bytes a client sends, and a connected pair of sockets over loopback
-// TCP with the client's side of it.
+// For the tests of the socket lines (ip232, telnet) and of the door on a
+// telnet caller: a connected pair of sockets over loopback TCP with the
+// client's (or modem's) side of it, and the telnet bytes a client sends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,14 +11,16 @@
 
 #include <string>
 
-namespace kestro::telnet_test {
+namespace kestro::socket_test {
 
+// Telnet commands and options.
 constexpr char IAC = '\xFF', WILL = '\xFB', WONT = '\xFC', DO = '\xFD', DONT = '\xFE',
                SB = '\xFA', SE = '\xF0';
 constexpr char BINARY = 0, ECHO_OPT = 1, SGA = 3, TTYPE = 24, NAWS = 31, TSPEED = 32;
 
 // A connected pair over loopback TCP: the end the door is handed (the
-// board's socket) and the client's. Both are closed with the pair; a test
+// board's socket, or the door's connection to a modem) and the client's (the
+// modem's). Both are closed with the pair; a test
 // whose line takes over the door's end takes it with release_door().
 struct TcpPair {
   int door = -1, client = -1;
@@ -67,4 +69,4 @@ struct TcpPair {
   }
 };
 
-}  // namespace kestro::telnet_test
+}  // namespace kestro::socket_test
