@@ -135,6 +135,14 @@ std::unique_ptr<TerminalRenderer> TerminalRenderer::open(FILE* out, FILE* in, co
   SCREEN* scr = newterm(term_type, out, in);
   if (scr == nullptr) return nullptr;
   set_term(scr);
+  // A terminal that cannot put the cursor where it is told (TERM=dumb) would
+  // show every screen as one garbled line: it is no screen for us.
+  const char* cup = tigetstr("cup");
+  if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(scr);
+    return nullptr;
+  }
   std::unique_ptr<TerminalRenderer> r(new TerminalRenderer());
   r->screen_ = scr;
   r->out_ = out;

@@ -187,6 +187,11 @@ TEST_F(PtyTest, DrawsBoxCharactersAndColoursAsUtf8) {
   EXPECT_LT(update.size(), 80u) << update;  // the whole screen is over 2000
 }
 
+TEST_F(PtyTest, ATerminalThatCannotPlaceTheCursorIsRefused) {
+  // TERM=dumb: every screen would come out as one garbled line.
+  EXPECT_EQ(TerminalRenderer::open(out_, in_, "dumb"), nullptr);
+}
+
 TEST_F(PtyTest, WorksWithoutColours) {
   open_renderer("vt100");
   EXPECT_EQ(renderer_->color_depth(), ColorDepth::kNone);

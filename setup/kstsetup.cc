@@ -3,6 +3,7 @@
 #include "setup/kstsetup.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dos_path.h"
@@ -139,7 +140,17 @@ int run_editor(SetupEnv& env, const std::vector<std::string>& args) {
             << "\n";
     return 1;
   }
-  Editor editor(env, env.console(), options, in.config, in.loaded);
+  Console& console = env.console();
+  if (env.out_is_terminal && !console.is_terminal()) {
+    // A terminal curses cannot draw on (TERM unknown, or one that cannot
+    // place the cursor): the editor would run unseen or garbled.
+    const char* term = std::getenv("TERM");
+    env.err << "kstsetup: this terminal (TERM=" << (term != nullptr ? term : "")
+            << ") cannot show the editor's screen; " << options.file_name
+            << " was not changed\n";
+    return 1;
+  }
+  Editor editor(env, console, options, in.config, in.loaded);
   return editor.run();
 }
 

@@ -60,6 +60,7 @@ class SetupTest : public ::testing::Test {
       return console_;
     });
     env.keyboard = keyboard_;
+    env.out_is_terminal = out_is_terminal_;
     env.terminal = terminal_;
     env.save_faults = faults_;
     env.break_requested = [this] { return break_; };
@@ -82,6 +83,7 @@ class SetupTest : public ::testing::Test {
   std::ostringstream out_, err_;
   bool console_made_ = false;
   bool keyboard_ = false;
+  bool out_is_terminal_ = false;
   std::optional<TerminalSize> terminal_;
   VerifyFaults faults_;
   std::vector<std::string> closing_;
@@ -265,6 +267,16 @@ TEST_F(SetupTest, AFifoInTheFilesPlaceIsRefusedNotWaitedOnOrReplaced) {
   EXPECT_FALSE(console_made_);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
   ::close(fd);
+}
+
+TEST_F(SetupTest, ATerminalTheScreenCannotBeDrawnOnIsRefused) {
+  // Standard output is a terminal, but no screen could be made on it (an
+  // unknown TERM, TERM=dumb): the editor does not run unseen.
+  write_bytes(file(), odd_file());
+  out_is_terminal_ = true;
+  EXPECT_EQ(run({file()}, "aChanged\n{Esc}d"), 1);
+  EXPECT_NE(err_.str().find("cannot show the editor's screen"), std::string::npos) << err_.str();
+  EXPECT_EQ(read_bytes(file()), odd_file());
 }
 
 // ---- A save that fails ----------------------------------------------------------------
