@@ -1,9 +1,14 @@
-// Helpers for the VERIFY.FON and KSTPURGE benchmarks: a scratch directory,
-// wall-clock timing, running a tool with its output to a file or /dev/null,
-// and the fixtures (USERS records, VERIFY.FON lines) written in bulk.
+// Helpers for the benchmarks: a scratch directory, wall-clock timing,
+// running a tool with its output to a file or /dev/null, the fixtures (USERS
+// records, VERIFY.FON lines) written in bulk, and a loopback TCP pair for the
+// line benchmarks.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +22,37 @@
 #include <vector>
 
 namespace kestro::bench {
+
+// Ends the benchmark with the system's reason for `what`.
+[[noreturn]] inline void fail(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// A connected pair over loopback TCP (TCP_NODELAY on the writer's end).
+struct Pair {
+  int writer = -1, reader = -1;
+};
+
+inline Pair tcp_pair() {
+  Pair p;
+  const int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+      getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    fail("listen");
+  p.writer = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(p.writer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
+  p.reader = accept(l, nullptr, nullptr);
+  if (p.reader < 0) fail("accept");
+  close(l);
+  int one = 1;
+  setsockopt(p.writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return p;
+}
 
 inline double now_ms() {
   using namespace std::chrono;

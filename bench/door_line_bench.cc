@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "platform/clock.h"
@@ -43,34 +44,9 @@ namespace fs = std::filesystem;
 
 const std::string kEndMark = "\r\nBENCH SCREEN END\r\n";
 
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::exit(1);
-}
-
-struct Pair {
-  int writer = -1, reader = -1;
-};
-
-Pair tcp_pair() {
-  Pair p;
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (l < 0 || bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    fail("listen");
-  p.writer = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(p.writer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
-  p.reader = accept(l, nullptr, nullptr);
-  if (p.reader < 0) fail("accept");
-  close(l);
-  int one = 1;
-  setsockopt(p.writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return p;
-}
+using kestro::bench::fail;
+using kestro::bench::Pair;
+using kestro::bench::tcp_pair;
 
 // The modem's side: reads until the end mark has arrived; with `ip232` it
 // removes the escapes (FF FF is one FF, FF and another byte a command).

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/clock.h"
 #include "platform/line_ip232.h"
 
@@ -27,27 +28,8 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-struct Pair {
-  int writer = -1, reader = -1;
-};
-
-Pair tcp_pair() {
-  Pair p;
-  const int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0) std::exit(1);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-  p.writer = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(p.writer, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::exit(1);
-  p.reader = accept(l, nullptr, nullptr);
-  close(l);
-  int one = 1;
-  setsockopt(p.writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return p;
-}
+using kestro::bench::Pair;
+using kestro::bench::tcp_pair;
 
 // Reads until `expect` bytes have arrived.
 std::thread count_reader(int fd, size_t expect) {

@@ -4,6 +4,7 @@
 // (offsets 0 last_caller, 54 last_time, 60 messages, 64 calls, 68 uploads,
 // 72 downloads, 76 bbs_flag) with a builder of their own, not the codec.
 #include "stats/nodetaly.h"
+#include "stats/stats_test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -49,23 +50,12 @@ const Hand kNode2{"BOB JONES (AUSTIN, TX)", "12:30", 21, 22, 23, 24, 0xA5, {{50,
 // A partial record behind the three: not a record, and never touched.
 const std::string kTail(10, '\xEE');
 
-class NodetalyTest : public ::testing::Test {
+class NodetalyTest : public StatsDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nodetaly_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/NODETALY.DAT";
+    StatsDirTest::SetUp();
+    if (HasFatalFailure()) return;
     write_file(bytes_of(kSys) + bytes_of(kNode1) + bytes_of(kNode2) + kTail);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void write_file(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string read_file() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
   // "{F}" stands for the fixture's path, "{D}" for its directory.
   std::string fill(std::string s) const {
@@ -86,8 +76,6 @@ class NodetalyTest : public ::testing::Test {
   ManualClock clock_{DateTime{1992, 4, 1, 9, 7, 33}};
   std::ostringstream out_;
   int keys_waited_ = 0;
-  std::string dir_;
-  std::string path_;
 };
 
 const char kLocate[] = "unable to locate filename specified by /FILE:";

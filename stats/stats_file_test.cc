@@ -15,6 +15,7 @@
 
 #include "platform/share_mode.h"
 #include "stats/nodetaly.h"
+#include "stats/stats_test_support.h"
 
 namespace kestro {
 namespace {
@@ -71,13 +72,11 @@ TEST(RetrySchedule, SixteenTriesAboutFiveSeconds) {
   }
 }
 
-class StatsFileTest : public ::testing::Test {
+class StatsFileTest : public StatsDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/stats_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/NODETALY.DAT";
+    StatsDirTest::SetUp();
+    if (HasFatalFailure()) return;
     StatsRecord r;
     std::string bytes;
     for (int n = 0; n < 3; ++n) {
@@ -88,15 +87,6 @@ class StatsFileTest : public ::testing::Test {
       bytes.append(b.begin(), b.end());
     }
     write_file(bytes);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  void write_file(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string read_file() const {
-    std::ifstream in(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
   }
   StatsRecord record(int n) const {
     const std::string all = read_file();
@@ -110,8 +100,6 @@ class StatsFileTest : public ::testing::Test {
     return nodetaly_main(args, env);
   }
 
-  std::string dir_;
-  std::string path_;
   std::ostringstream out_;
 };
 
