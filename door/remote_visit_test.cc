@@ -33,6 +33,7 @@
 #include "formats/pcboard_sys.h"
 #include "formats/test_files.h"
 #include "formats/users_record.h"
+#include "formats/verify_fon.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/console_memory.h"
@@ -751,6 +752,127 @@ TEST_F(RemoteVisitTest, QuitLeavesDtrHighUnlessTheDoorLogsTheCallerOff) {
       EXPECT_EQ(count_kind(evs, Kind::carrier), 1) << "the call is still up";
     }
   }
+}
+
+// ---- The sysop's maintenance menu over the line ------------------------------------------
+
+// A caller who answers each prompt once it has reached him: {prompt, keys}.
+CalleeScript answering_prompts(const std::vector<std::pair<std::string, std::string>>& steps) {
+  CalleeScript c = CalleeScript::answering(Answer::connect);
+  c.speed = 9600;
+  for (const auto& [prompt, keys] : steps) c.keys.push_back({1, keys, prompt});
+  return c;
+}
+
+std::string numbered_entry(int i) {
+  char phone[16], name[16];
+  std::snprintf(phone, sizeof phone, "813-555-%04d", i);
+  std::snprintf(name, sizeof name, "CALLER %02d", i);
+  return make_verify_entry(phone, name, DateTime{1992, 3, 1, 9, 0, 0, 0, 0}).line();
+}
+
+// The numbers of the entries in `text`, in the order they came.
+std::vector<int> entry_numbers(std::string_view text) {
+  std::vector<int> out;
+  for (size_t at = text.find("813-555-"); at != std::string_view::npos;
+       at = text.find("813-555-", at + 1))
+    out.push_back(std::stoi(std::string(text.substr(at + 8, 4))));
+  return out;
+}
+
+// A sysop calling in views the database a page at a time and deletes an
+// entry: the pages, the More prompt and the deletion's texts reach his line,
+// VERIFY.FON loses that entry only and VERIFY.BAK holds the file as it was.
+TEST_F(RemoteVisitTest, SysopViewsAndDeletesAnEntryOverTheLine) {
+  drop_.user_record_number = 1;  // SYSOP, level 120
+  drop_.full_name = "SYSOP";
+  drop_.first_name = "SYSOP";
+  std::string before;
+  for (int i = 1; i <= 30; ++i) before += numbered_entry(i);
+  spit(dir_ / "fon" / "VERIFY.FON", before);
+  const std::string pause = " Press (Enter) to continue: ";
+  start_modem_with_caller(answering_prompts({
+      {pause, "\r"},  // the logo
+      {pause, "\r"},  // the banner
+      {"long distance caller [Y/N]? ", "N\r"},
+      {"help/instructions [Y/N]? ", "N\r"},
+      {"Command ? ", "M\r"},
+      {"Command ? ", "V\r"},
+      {"More: ", "\r"},
+      {pause, "\r"},  // after the view
+      {"Command ? ", "D\r"},
+      {" ==> ", "caller 12\r"},
+      {"DELETE this USER from the VERIFY.FON file [Y/N]? ", "Y\r"},
+      {pause, "\r"},  // after the deletion
+      {"Command ? ", "E\r"},
+  }));
+  const int code = visit();
+  EXPECT_EQ(code, 0);
+
+  const std::string got = received();
+  EXPECT_NE(got.find(" [ Kestro v4.1 ** Maintenance Menu ]"), std::string::npos) << shown(got);
+  // The view: 23 entries newest first, the More prompt, the other 7, the pause.
+  const size_t first = got.find("813-555-0030 CALLER 30");
+  ASSERT_NE(first, std::string::npos) << shown(got, 20000);
+  const size_t more = got.find("More: ", first);
+  ASSERT_NE(more, std::string::npos);
+  const size_t view_end = got.find(pause, more);
+  ASSERT_NE(view_end, std::string::npos);
+  std::vector<int> page1, page2;
+  for (int i = 30; i >= 8; --i) page1.push_back(i);
+  for (int i = 7; i >= 1; --i) page2.push_back(i);
+  EXPECT_EQ(entry_numbers(std::string_view(got).substr(first, more - first)), page1);
+  EXPECT_EQ(entry_numbers(std::string_view(got).substr(more, view_end - more)), page2);
+  EXPECT_EQ(count_of(std::string_view(got).substr(first, view_end - first), "More: "), 1u);
+  // The entry whole as found, each line of the view as stored.
+  EXPECT_NE(got.find(numbered_entry(30) + numbered_entry(29)), std::string::npos);
+
+  // The deletion, in order.
+  const std::string entry = numbered_entry(12);
+  size_t at = view_end;
+  for (const std::string& text :
+       {std::string(" ==> caller 12"),  // the echo; the key searched for is upper cased
+        std::string(" =>[ "), std::string("CALLER 12"), std::string(" ]<= FOUND in SEARCH !"),
+        " => " + entry,
+        std::string("DELETE this USER from the VERIFY.FON file [Y/N]? "),
+        std::string("Copying VERIFY.FON => VERIFY.BAK Please wait....."),
+        std::string("Processing VERIFY.FON file.... Please wait.."),
+        std::string("User DELETED from VERIFY.FON file!"), entry, pause,
+        std::string("Kestro EXITED by SYSOP")}) {
+    const size_t found = got.find(text, at);
+    EXPECT_NE(found, std::string::npos) << shown(text) << " after " << at << ": "
+                                        << shown(got.substr(at), 3000);
+    if (found != std::string::npos) at = found + text.size();
+  }
+  EXPECT_EQ(got.find("Nothing was deleted"), std::string::npos);
+
+  std::string after;
+  for (int i = 1; i <= 30; ++i)
+    if (i != 12) after += numbered_entry(i);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), after);
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.BAK"), before);
+  std::vector<std::string> fon_files;
+  for (const auto& e : fs::directory_iterator(dir_ / "fon"))
+    fon_files.push_back(e.path().filename().string());
+  std::sort(fon_files.begin(), fon_files.end());
+  EXPECT_EQ(fon_files, (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON", "areacode.fon",
+                                                 "prefix.fon", "prefixld.fon"}));
+
+  const std::vector<std::string> lines = callers_lines();
+  std::string deleted = "     ** Deleted => " + entry.substr(0, 40);
+  while (deleted.back() == ' ') deleted.pop_back();
+  const std::vector<std::string> tail = {"     ** User Accessing Door Maintenance Menu", deleted,
+                                         "     ** User Exited Door Maintenance Menu",
+                                         "     ** Verify EXITED by SYSOP", "        Kestro Closed"};
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - tail.size(), lines.end()), tail)
+      << ::testing::PrintToString(lines);
+  // Back to the board with the call up.
+  const std::vector<bool> dtr = dtr_levels(events());
+  ASSERT_FALSE(dtr.empty());
+  EXPECT_TRUE(std::find(dtr.begin(), dtr.end(), false) == dtr.end()) << "DTR was dropped";
+  EXPECT_EQ(count_kind(events(), Kind::hangup), 0);
+  EXPECT_TRUE(runs_.empty());
 }
 
 }  // namespace

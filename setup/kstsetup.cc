@@ -40,8 +40,9 @@ constexpr char kHelp[] =
     "\n"
     "Exit codes: 10 after the editor's main menu (saved or not), 0 after this text,\n"
     "the usage screen, --print or --set; 1 when FILE cannot be read or written,\n"
-    "the terminal is too small, or the keys ran out before D or E; 2 for a bad\n"
-    "command line or a value --set refuses.\n";
+    "the terminal is too small or cannot show the screen, the keys ran out\n"
+    "before D or E, or Ctrl-C came; 2 for a bad command line or a value --set\n"
+    "refuses.\n";
 
 int usage_error(SetupEnv& env, const std::string& why) {
   env.err << "kstsetup: " << why << "\n"

@@ -11,8 +11,9 @@
 // new file renamed over the old one. Exit codes: 0 after the usage screen,
 // --help, --version and a completed --print or --set; 10 whenever the editor
 // ends from its menu (saved, not saved, or failed to save); 1 when the file
-// cannot be read, the terminal is too small, or the keyboard went away
-// before D or E; 2 for a bad command line or a value --set refuses.
+// cannot be read, the terminal is too small or cannot show the screen, the
+// keyboard went away before D or E, or Ctrl-Break came; 2 for a bad command
+// line or a value --set refuses.
 #pragma once
 
 #include <functional>
