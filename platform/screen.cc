@@ -121,15 +121,20 @@ void TextScreen::write_text(int row, int col, std::string_view bytes, uint8_t at
   }
 }
 
-void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+bool TextScreen::clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) const {
   top = clamp_row(top);
   bottom = clamp_row(bottom);
   left = clamp_col(left);
   right = clamp_col(right);
   if (guard_below_window_ && bottom > window_bottom_) bottom = window_bottom_;
-  if (top > bottom || left > right) return;
-  int height = bottom - top + 1;
+  if (top > bottom || left > right) return false;
+  const int height = bottom - top + 1;
   if (lines <= 0 || lines >= height) lines = height;
+  return true;
+}
+
+void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
   for (int r = top; r <= bottom; ++r) {
     int src = r + lines;
     for (int c = left; c <= right; ++c) put(r, c, src <= bottom ? at(src, c) : Cell{' ', attr});
@@ -137,14 +142,7 @@ void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, 
 }
 
 void TextScreen::scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  top = clamp_row(top);
-  bottom = clamp_row(bottom);
-  left = clamp_col(left);
-  right = clamp_col(right);
-  if (guard_below_window_ && bottom > window_bottom_) bottom = window_bottom_;
-  if (top > bottom || left > right) return;
-  int height = bottom - top + 1;
-  if (lines <= 0 || lines >= height) lines = height;
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
   for (int r = bottom; r >= top; --r) {
     int src = r - lines;
     for (int c = left; c <= right; ++c) put(r, c, src >= top ? at(src, c) : Cell{' ', attr});

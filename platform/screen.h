@@ -120,6 +120,9 @@ class TextScreen {
   void put(int row, int col, Cell c);
   void line_feed();
   void changed() { ++change_count_; }
+  // Clips a scroll's region to the screen (and above the guarded rows) and
+  // its line count to the region's height; false when nothing is left.
+  bool clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) const;
 
   CellGrid cells_{};
   std::bitset<kScreenRows> dirty_;
