@@ -101,18 +101,7 @@ bool valid_entered_number(std::string_view n) {
   return true;
 }
 
-WorkingIndicator::Step WorkingIndicator::next_line(std::int64_t now_ms) {
-  ++count_;
-  if (!shown_) {
-    if (count_ < kFirstLine) return Step::none;
-    shown_ = true;
-    last_ms_ = now_ms;
-    return Step::show;
-  }
-  if (now_ms - last_ms_ < 1000) return Step::none;
-  last_ms_ = now_ms;
-  return Step::redraw;
-}
+WorkingIndicator::Step WorkingIndicator::next_line(std::int64_t now_ms) { return advance(1, now_ms); }
 
 WorkingIndicator::Step WorkingIndicator::advance(std::uint64_t lines, std::int64_t now_ms) {
   if (lines == 0) return Step::none;
