@@ -5,7 +5,6 @@
 
 #include "display/display_door.h"
 #include "platform/console_memory.h"
-#include "platform/cp437.h"
 #include "platform/program_exit.h"
 #include "platform/screen.h"
 #include "platform/version.h"
@@ -82,14 +81,7 @@ int macdsp_visit(const std::vector<std::string>& args, DisplaySurroundings& surr
 }
 
 std::string last_screen_text(const TextScreen& screen) {
-  int last = kWindowRows - 1;
-  while (last >= 0 && screen.row_text(last).empty()) --last;
-  std::string out;
-  for (int r = 0; r <= last; ++r) {
-    out += cp437_to_utf8(screen.row_text(r));
-    out += '\n';
-  }
-  return out;
+  return screen_text_to_last_row(screen, kWindowRows);
 }
 
 }  // namespace kestro::macdsp

@@ -15,11 +15,11 @@
 #include "formats/drop_info.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/line.h"
 #include "platform/port_select.h"
 #include "platform/program_exit.h"
+#include "platform/screen.h"
 
 namespace kestro {
 
@@ -509,15 +509,7 @@ bool caller_on_stdio(const std::vector<std::string>& args, const EnvLookup& gete
 }
 
 std::string last_screen_text(const TextScreen& screen) {
-  constexpr int kDoorRows = kScreenRows - 2;
-  int last = kDoorRows - 1;
-  while (last >= 0 && screen.row_text(last).empty()) --last;
-  std::string out;
-  for (int r = 0; r <= last; ++r) {
-    out += cp437_to_utf8(screen.row_text(r));
-    out += '\n';
-  }
-  return out;
+  return screen_text_to_last_row(screen, kScreenRows - 2);  // the status rows are not the door's
 }
 
 }  // namespace kestro

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/cp437.h"
+
 namespace kestro {
 namespace {
 
@@ -197,6 +199,17 @@ void TextScreen::restore(const ScreenSnapshot& s) {
   cursor_visible_ = s.cursor_visible;
   attribute_ = s.attribute;
   set_scroll_window(s.window_top, s.window_bottom);
+}
+
+std::string screen_text_to_last_row(const TextScreen& screen, int rows) {
+  int last = rows - 1;
+  while (last >= 0 && screen.row_text(last).empty()) --last;
+  std::string out;
+  for (int r = 0; r <= last; ++r) {
+    out += cp437_to_utf8(screen.row_text(r));
+    out += '\n';
+  }
+  return out;
 }
 
 }  // namespace kestro

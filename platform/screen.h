@@ -138,4 +138,9 @@ class TextScreen {
   uint64_t change_count_ = 0;
 };
 
+// The text of the first `rows` rows down to the last one that is not blank,
+// in UTF-8, each row without its trailing blanks and ended by "\n": what a
+// program leaves on the terminal's own screen when it ends.
+std::string screen_text_to_last_row(const TextScreen& screen, int rows);
+
 }  // namespace kestro
