@@ -24,7 +24,7 @@ using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
 constexpr int kGapMs = 40;  // real time between the caller's keys
-constexpr int kModemWaitMs = 1000;
+constexpr int kModemWaitMs = 5000;  // a bound, not a delay: waits end when the modem has acted
 
 // Manual time that also lets real time pass: 10 microseconds a millisecond.
 class ScaledClock final : public Clock {

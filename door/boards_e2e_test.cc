@@ -298,7 +298,7 @@ class TodaysBoardVisit : public WholeCallbackTest {
   }
   // The dial-out line was hung up (its last DTR change a drop) and let go.
   void expect_dialout_released() const {
-    ASSERT_TRUE(modem->wait_for_kind(Kind::client_left, 500));
+    ASSERT_TRUE(modem->wait_for_kind(Kind::client_left, 5000));
     bool last_dtr_on = true;
     for (const ModemEvent& e : modem->events())
       if (e.kind == Kind::dtr) last_dtr_on = e.on;

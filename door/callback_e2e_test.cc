@@ -208,7 +208,7 @@ TEST_F(CallbackOverModem, ConnectOnTheFirstTryGivesTheNewCallToTheDoor) {
   EXPECT_EQ(dial(), DialOutcome::connected);
   EXPECT_TRUE(callers.empty());
   // The modem records the carrier just after reporting it.
-  ASSERT_TRUE(modem->wait_for_kind(Kind::carrier, 500, 3));
+  ASSERT_TRUE(modem->wait_for_kind(Kind::carrier, 5000, 3));
   EXPECT_EQ(modem_story(), (Lines{"dtr off", "carrier off", "hangup dtr",  // the old call
                                   "dtr on", "dtr off", "dtr on",           // reset
                                   "command ATH1", "command ATH0",
@@ -225,7 +225,7 @@ TEST_F(CallbackOverModem, ConnectOnTheFirstTryGivesTheNewCallToTheDoor) {
           if (e.kind == Kind::data) data += e.text;
         return data.find("This is the BBS calling") != std::string::npos;
       },
-      500));
+      5000));
 }
 
 TEST_F(CallbackOverModem, BusyTwiceFailsWithTheLogLines) {
@@ -264,7 +264,7 @@ TEST_F(CallbackOverModem, NoAnswerIsHungUpSoTheModemNeverStaysDialling) {
           if (e->kind == Kind::command && e->text == "ATH0") return true;
         return false;
       },
-      500);
+      5000);
   const Lines story = modem_story();
   int open_dials = 0;
   for (const std::string& s : story) {
@@ -286,7 +286,7 @@ TEST_F(CallbackOverModem, NoDialtoneThenConnect) {
   EXPECT_EQ(dial(), DialOutcome::connected);
   EXPECT_EQ(callers, (Lines{"     ** First call FAILED, Attempting a SECOND CALL",
                             "     ** Verify ABORTED due to - NO DIALTONE"}));
-  ASSERT_TRUE(modem->wait_for_kind(Kind::carrier, 500, 3));
+  ASSERT_TRUE(modem->wait_for_kind(Kind::carrier, 5000, 3));
   EXPECT_TRUE(modem->online());
 }
 

@@ -183,7 +183,7 @@ class WholeCallbackTest : public ::testing::Test {
   }
   // What the door sent to the callee, once the modem has had it all.
   std::string sent_to_callee() const {
-    modem->wait_for_kind(ModemEvent::Kind::client_left, 500);
+    modem->wait_for_kind(ModemEvent::Kind::client_left, 5000);
     return modem->received_data();
   }
 

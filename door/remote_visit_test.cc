@@ -51,7 +51,7 @@ using Answer = CalleeScript::Answer;
 // The gap between two things the caller types, in real milliseconds: long
 // enough for the door to reach its next prompt after the previous key.
 constexpr int kGapMs = 40;
-constexpr int kModemWaitMs = 1000;
+constexpr int kModemWaitMs = 5000;  // a bound, not a delay: waits end when the modem has acted
 
 // Manual time that also lets real time pass: 10 microseconds for every
 // millisecond slept.

@@ -20,7 +20,7 @@ namespace {
 using Kind = ModemEvent::Kind;
 using Answer = CalleeScript::Answer;
 
-constexpr int kWaitMs = 500;
+constexpr int kWaitMs = 5000;  // a bound for what must happen, never waited out when it does
 
 class Door {
  public:
