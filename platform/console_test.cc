@@ -18,6 +18,7 @@
 #include "platform/console_memory.h"
 #include "platform/console_stream.h"
 #include "platform/console_terminal.h"
+#include "platform/pty_test_support.h"
 
 namespace kestro {
 namespace {
@@ -129,15 +130,11 @@ TEST(MakeConsoleTest, PipesGiveAStreamConsoleWithTheScreenInMemory) {
   for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
-class TerminalConsoleTest : public ::testing::Test {
+class TerminalConsoleTest : public PtyTerminalTest {
  protected:
   void SetUp() override {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    out_ = fdopen(dup(slave_), "w");
-    in_ = fdopen(dup(slave_), "r");
+    PtyTerminalTest::SetUp();
+    if (HasFatalFailure()) return;
     auto renderer = TerminalRenderer::open(out_, in_, "xterm-256color");
     ASSERT_NE(renderer, nullptr);
     console_ = std::make_unique<TerminalConsole>(std::move(renderer), clock_);
@@ -145,10 +142,7 @@ class TerminalConsoleTest : public ::testing::Test {
   }
   void TearDown() override {
     console_.reset();
-    fclose(out_);
-    fclose(in_);
-    close(slave_);
-    close(master_);
+    PtyTerminalTest::TearDown();
   }
   void type(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
   // Polls until a key comes (the bytes cross the pty) or a short time passes.
@@ -160,9 +154,6 @@ class TerminalConsoleTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  int master_ = -1, slave_ = -1;
-  FILE* out_ = nullptr;
-  FILE* in_ = nullptr;
   ManualClock clock_{DateTime{1992, 3, 1, 7, 0, 0}};
   std::unique_ptr<TerminalConsole> console_;
 };

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "platform/pty_test_support.h"
+
 namespace kestro {
 namespace {
 
@@ -113,24 +115,11 @@ TEST(AttributeMapTest, PcColoursToCurses) {
 }
 
 // A pseudo-terminal of 80 x 25 with curses on its slave side.
-class PtyTest : public ::testing::Test {
+class PtyTest : public PtyTerminalTest {
  protected:
-  void SetUp() override {
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    out_ = fdopen(dup(slave_), "w");
-    in_ = fdopen(dup(slave_), "r");
-    ASSERT_NE(out_, nullptr);
-    ASSERT_NE(in_, nullptr);
-  }
   void TearDown() override {
     renderer_.reset();
-    if (out_) fclose(out_);
-    if (in_) fclose(in_);
-    close(slave_);
-    close(master_);
+    PtyTerminalTest::TearDown();
   }
   // What the terminal received so far: curses has written it before draw()
   // returns, so only the pty's own hand-over is waited for.
@@ -153,9 +142,6 @@ class PtyTest : public ::testing::Test {
     ASSERT_NE(renderer_, nullptr);
   }
 
-  int master_ = -1, slave_ = -1;
-  FILE* out_ = nullptr;
-  FILE* in_ = nullptr;
   std::unique_ptr<TerminalRenderer> renderer_;
 };
 
