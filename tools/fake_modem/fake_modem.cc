@@ -337,6 +337,7 @@ void FakeModem::send_status() {
 void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
   std::string online_data;
   auto flush_data = [&] {
+    look_for_prompt(online_data);
     if (!online_data.empty()) record(ModemEvent::Kind::data, std::move(online_data));
     online_data.clear();
   };
@@ -373,16 +374,19 @@ void FakeModem::on_client_bytes(const uint8_t* data, size_t n) {
       stall_seen_.erase(0, stall_seen_.size() - stall_text_.size());
     }
   }
-  if (!awaited_text_.empty() && !online_data.empty()) {
-    awaited_seen_ += online_data;
-    if (awaited_seen_.find(awaited_text_) != std::string::npos) {
-      awaited_text_.clear();
-      type_next_keys_after(callee_.keys[next_keys_].delay_ms);
-    } else if (awaited_seen_.size() > 4 * awaited_text_.size() + 4096) {
-      awaited_seen_.erase(0, awaited_seen_.size() - awaited_text_.size());
-    }
-  }
   flush_data();
+}
+
+// Data from the door while online: the callee's awaited prompt may be in it.
+void FakeModem::look_for_prompt(const std::string& online_data) {
+  if (awaited_text_.empty() || online_data.empty()) return;
+  awaited_seen_ += online_data;
+  if (awaited_seen_.find(awaited_text_) != std::string::npos) {
+    awaited_text_.clear();
+    type_next_keys_after(callee_.keys[next_keys_].delay_ms);
+  } else if (awaited_seen_.size() > 4 * awaited_text_.size() + 4096) {
+    awaited_seen_.erase(0, awaited_seen_.size() - awaited_text_.size());
+  }
 }
 
 void FakeModem::on_command_byte(uint8_t b) {

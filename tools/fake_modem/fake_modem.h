@@ -165,6 +165,7 @@ class FakeModem {
   void schedule_after_keys(int64_t last_keys_ms);
   void await_next_keys();
   void type_next_keys_after(int delay_ms);
+  void look_for_prompt(const std::string& online_data);
   void hang_up(const char* why, bool say_no_carrier);
   void send_word(const std::string& word);
   void send_data(const std::string& bytes);
