@@ -42,12 +42,6 @@ class ScaledClock final : public Clock {
   ManualClock manual_;
 };
 
-int count_kind(const std::vector<ModemEvent>& evs, Kind kind) {
-  int n = 0;
-  for (const ModemEvent& e : evs) n += e.kind == kind;
-  return n;
-}
-
 class RemoteVisit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,12 +86,7 @@ class RemoteVisit : public ::testing::Test {
       return std::nullopt;
     };
     const int code = macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
-    modem_->wait_for(
-        [](const std::vector<ModemEvent>& evs) {
-          return count_kind(evs, Kind::client_left) + count_kind(evs, Kind::dropped) >=
-                 count_kind(evs, Kind::client_connected);
-        },
-        kModemWaitMs);
+    modem_->wait_for_clients_gone(kModemWaitMs);
     return code;
   }
 

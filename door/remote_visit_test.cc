@@ -151,12 +151,6 @@ std::vector<bool> dtr_levels(const std::vector<ModemEvent>& evs) {
   return out;
 }
 
-int count_kind(const std::vector<ModemEvent>& evs, Kind kind) {
-  int n = 0;
-  for (const ModemEvent& e : evs) n += e.kind == kind;
-  return n;
-}
-
 size_t count_of(std::string_view haystack, std::string_view needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string_view::npos;
@@ -265,14 +259,7 @@ class RemoteVisitTest : public ::testing::Test {
     const int code = kestro_main(args, std::move(s));
     // The door has closed its end (or the modem its own); let the modem
     // record it before the record is read.
-    if (modem_) {
-      modem_->wait_for(
-          [](const std::vector<ModemEvent>& evs) {
-            return count_kind(evs, Kind::client_left) + count_kind(evs, Kind::dropped) >=
-                   count_kind(evs, Kind::client_connected);
-          },
-          kModemWaitMs);
-    }
+    if (modem_) modem_->wait_for_clients_gone(kModemWaitMs);
     return code;
   }
   int visit() { return visit(console_); }

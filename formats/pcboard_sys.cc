@@ -250,12 +250,14 @@ std::vector<std::uint8_t> encode_pcboard_sys_new(const DropInfo& d) {
 namespace {
 
 // Opens a regular file without blocking (a FIFO in its place never waits).
-// Anything else that is no directory is ENXIO here: EINVAL is a drop file
-// too short to read.
+// Whatever opens but is no regular file is ENXIO here, a directory opened
+// for reading too: EINVAL is a drop file too short to read. (A directory
+// cannot be opened for writing: that stays EISDIR.)
 int open_regular(const std::string& path, int flags, int& fd) {
   fd = open_regular_file(path, flags);
   if (fd >= 0) return 0;
-  return errno == EINVAL ? ENXIO : errno;
+  if (errno == EINVAL || (errno == EISDIR && (flags & O_ACCMODE) == O_RDONLY)) return ENXIO;
+  return errno;
 }
 
 int read_at(int fd, std::string& out, std::size_t size, off_t offset) {

@@ -161,11 +161,23 @@ bool FakeModem::wait_for(const std::function<bool(const std::vector<ModemEvent>&
                            [&] { return pred(events_); });
 }
 
+int count_kind(const std::vector<ModemEvent>& events, ModemEvent::Kind kind) {
+  return static_cast<int>(std::count_if(events.begin(), events.end(),
+                                        [kind](const ModemEvent& e) { return e.kind == kind; }));
+}
+
 bool FakeModem::wait_for_kind(ModemEvent::Kind kind, int timeout_ms, int count) const {
   return wait_for(
-      [&](const std::vector<ModemEvent>& evs) {
-        return std::count_if(evs.begin(), evs.end(),
-                             [&](const ModemEvent& e) { return e.kind == kind; }) >= count;
+      [&](const std::vector<ModemEvent>& evs) { return count_kind(evs, kind) >= count; },
+      timeout_ms);
+}
+
+bool FakeModem::wait_for_clients_gone(int timeout_ms) const {
+  using Kind = ModemEvent::Kind;
+  return wait_for(
+      [](const std::vector<ModemEvent>& evs) {
+        return count_kind(evs, Kind::client_left) + count_kind(evs, Kind::dropped) >=
+               count_kind(evs, Kind::client_connected);
       },
       timeout_ms);
 }

@@ -120,6 +120,9 @@ struct ModemEvent {
 
 const char* to_string(ModemEvent::Kind kind);
 
+// How many of the events are of this kind.
+int count_kind(const std::vector<ModemEvent>& events, ModemEvent::Kind kind);
+
 class FakeModem {
  public:
   // Starts listening on 127.0.0.1 and runs the modem on its own thread.
@@ -143,6 +146,9 @@ class FakeModem {
                 int timeout_ms) const;
   // Waits until an event of this kind has happened `count` times.
   bool wait_for_kind(ModemEvent::Kind kind, int timeout_ms, int count = 1) const;
+  // Waits until every client that connected has gone (left, or dropped by
+  // the modem), so that the record of a finished visit is complete.
+  bool wait_for_clients_gone(int timeout_ms) const;
 
   // Called on the modem's thread for each event as it is recorded (the
   // program prints them).
