@@ -552,18 +552,26 @@ TEST_F(RemoteCallbackVisit, LineNoiseAtThePasswordIsOneWrongTryAndTheRightOnePas
 }
 // ---- Every way a remote visit ends ----------------------------------------------------
 
-// A loopback address that nobody listens on.
-std::string refused_address() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // bound but never listening: the port refuses
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+// A loopback address that nobody listens on: bound but never listening, so
+// a connection is refused. The port stays bound while this lives, so that
+// no other test's listener can be given it meanwhile.
+struct RefusingPort {
+  RefusingPort() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~RefusingPort() { ::close(fd); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int fd = -1;
+  std::string address;
+};
 
 // How each remote end comes out: the callers log's last lines, PCBOARD.SYS
 // (the caller logged off: bytes 9-127 blank; back to the board: as before,
@@ -586,7 +594,8 @@ TEST_F(RemoteCallbackVisit, EveryEndLeavesTheBoardRight) {
     size_t nodetaly_runs;
     int exit_code;
   };
-  const std::string refused = refused_address();
+  const RefusingPort port;
+  const std::string& refused = port.address;
   const Case cases[] = {
       {"DCD low at open",
        [](RemoteCallbackVisit& t) {
@@ -681,7 +690,8 @@ TEST_F(RemoteCallbackVisit, EveryEndLeavesTheBoardRight) {
 // The line that cannot be opened is named with its reason on the sysop's
 // screen and in the error log.
 TEST_F(RemoteCallbackVisit, ALineThatCannotBeOpenedIsNamedWithItsReason) {
-  const std::string refused = refused_address();
+  const RefusingPort port;
+  const std::string& refused = port.address;
   door_opens = "ip232:" + refused;
   EXPECT_EQ(visit(), 1);
   const std::string why = "COM1 (ip232:" + refused + "): cannot connect to " + refused +
