@@ -13,13 +13,13 @@
 #      on that board, which must end with exit code 60.
 # Run it as root from anywhere in this tree:
 #   tools/check-fresh-debian.sh
-# KESTRO_CHECK_MIRROR (default http://deb.debian.org/debian) is the mirror;
+# KESTRO_CHECK_MIRROR names a mirror (unset: debootstrap's own default);
 # KESTRO_CHECK_KEEP=1 keeps the roots for a look afterwards; OMP_NUM_THREADS
 # bounds the parallel jobs of the builds (nproc reads it). Everything is
 # unmounted and removed on every exit. Not part of the test suite.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-mirror=${KESTRO_CHECK_MIRROR:-http://deb.debian.org/debian}
+mirror=${KESTRO_CHECK_MIRROR:-}
 visit_keys='\n\nN\nN\nC\n555\n0123\nY\nN\n\n\nSECRET\n\n\n\n'
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -90,14 +90,15 @@ as_sysop() {
   in_root "$root" runuser -u sysop -- env HOME=/home/sysop "$@"
 }
 
-say "debootstrap (minbase) of Debian 12 from $mirror"
+mirror_text="${mirror:-the default mirror of debootstrap}"
+say "debootstrap (minbase) of Debian 12 from $mirror_text"
 if ! command -v debootstrap >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >>"$log" 2>&1 ||
     fail "cannot install debootstrap with apt-get"
 fi
-if ! debootstrap --variant=minbase bookworm "$build_root" "$mirror" >>"$log" 2>&1; then
+if ! debootstrap --variant=minbase bookworm "$build_root" ${mirror:+"$mirror"} >>"$log" 2>&1; then
   tail -5 "$log"
-  fail "debootstrap could not make the root from $mirror (see the lines above)"
+  fail "debootstrap could not make the root from $mirror_text (see the lines above)"
 fi
 pass "a fresh Debian 12 root"
 cp -a "$build_root" "$clean_root"
