@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "door/door.h"
+#include "door/visit_test_support.h"
 #include "formats/users_record.h"
 #include "platform/clock.h"
 #include "platform/console_memory.h"
@@ -24,37 +25,6 @@ using setup_testing::read_bytes;
 using setup_testing::ScriptConsole;
 using setup_testing::TempDir;
 using setup_testing::write_bytes;
-
-// The door's keyboard: each key is there only once the door has waited
-// since the last one (its screens drop keys typed ahead of them).
-class PacedKeys final : public Console {
- public:
-  explicit PacedKeys(const Clock& clock) : clock_(clock), last_ms_(clock.monotonic_ms()) {}
-  TextScreen& screen() override { return inner_.screen(); }
-  std::optional<PcKey> poll_key() override {
-    if (inner_.keys_waiting() == 0 || clock_.monotonic_ms() == last_ms_) return std::nullopt;
-    last_ms_ = clock_.monotonic_ms();
-    return inner_.poll_key();
-  }
-  bool input_ended() const override { return inner_.input_ended(); }
-  void refresh() override {
-    for (int r = 0; r < kScreenRows; ++r) seen_ += inner_.screen().row_text(r) + "\n";
-  }
-  void suspend() override {}
-  void resume() override {}
-  bool is_terminal() const override { return false; }
-  void type(std::string_view keys) {
-    inner_.push_keys(keys);
-    inner_.set_end_after_keys(true);
-  }
-  bool showed(std::string_view text) const { return seen_.find(text) != std::string::npos; }
-
- private:
-  const Clock& clock_;
-  MemoryConsole inner_;
-  int64_t last_ms_;
-  std::string seen_;
-};
 
 class SetupThenVisit : public ::testing::Test {
  protected:
@@ -84,8 +54,10 @@ class SetupThenVisit : public ::testing::Test {
     return kstsetup_main(args, env);
   }
   int visit(std::string_view keys) {
-    PacedKeys console(clock_);
-    console.type(keys);
+    // The door's paced keyboard: its screens drop keys typed ahead of them.
+    visit_testing::PacedConsole console(clock_);
+    console.inner().push_keys(keys);
+    console.inner().set_end_after_keys(true);
     KestroSurroundings s{clock_, console, nullptr, true,
                          [](const std::string&, const std::vector<std::string>&, bool) { return 0; }};
     const int code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
