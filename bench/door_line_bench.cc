@@ -32,8 +32,8 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
-#include "platform/line_ip232.h"
+#include "terminal/console_memory.h"
+#include "line/line_ip232.h"
 #include "platform/program_exit.h"
 #include "runtime/door_runtime.h"
 

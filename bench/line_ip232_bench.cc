@@ -22,7 +22,7 @@
 
 #include "bench/bench_support.h"
 #include "platform/clock.h"
-#include "platform/line_ip232.h"
+#include "line/line_ip232.h"
 
 namespace {
 

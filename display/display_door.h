@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "formats/pcboard_sys.h"
-#include "platform/ansi.h"
-#include "platform/port_select.h"
+#include "terminal/ansi.h"
+#include "line/port_select.h"
 
 namespace kestro {
 class Clock;

@@ -7,9 +7,9 @@
 #include "formats/bytes.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/line.h"
-#include "platform/screen.h"
+#include "terminal/console.h"
+#include "line/line.h"
+#include "terminal/screen.h"
 
 namespace kestro::macdsp {
 namespace {

@@ -12,7 +12,7 @@
 #include "formats/callers_log.h"
 #include "formats/pcboard_dat.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 
 namespace kestro::macdsp {
 namespace {

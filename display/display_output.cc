@@ -15,10 +15,10 @@
 #include "display/macro_table.h"
 #include "formats/bytes.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/file_io.h"
-#include "platform/line.h"
-#include "platform/screen.h"
+#include "line/line.h"
+#include "terminal/screen.h"
 
 namespace kestro::macdsp {
 namespace {

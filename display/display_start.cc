@@ -12,11 +12,11 @@
 #include "formats/bytes.h"
 #include "formats/pcboard_dat.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/dos_path.h"
-#include "platform/line.h"
+#include "line/line.h"
 #include "platform/program_exit.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 
 namespace kestro::macdsp {
 namespace {

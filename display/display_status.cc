@@ -10,11 +10,11 @@
 #include "display/display_values.h"
 #include "formats/bytes.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keys.h"
-#include "platform/line.h"
+#include "terminal/console.h"
+#include "terminal/keys.h"
+#include "line/line.h"
 #include "platform/program_runner.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 
 namespace kestro::macdsp {
 namespace {

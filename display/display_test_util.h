@@ -21,7 +21,7 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "platform/program_exit.h"
 
 namespace kestro::macdsp::testing {

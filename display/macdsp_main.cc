@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "display/display_door.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "platform/program_exit.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 #include "platform/version.h"
 
 namespace kestro::macdsp {

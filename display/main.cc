@@ -15,7 +15,7 @@
 #include "display/display_door.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

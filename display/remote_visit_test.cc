@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
-#include "platform/keys.h"
-#include "tools/fake_modem/fake_modem.h"
+#include "terminal/keys.h"
+#include "fake_modem/fake_modem.h"
 
 namespace kestro::macdsp {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "display/display_test_util.h"
 #include "platform/break_signal.h"
-#include "platform/keys.h"
-#include "platform/scripted_line.h"
-#include "platform/screen.h"
+#include "terminal/keys.h"
+#include "line/scripted_line.h"
+#include "terminal/screen.h"
 
 namespace kestro::macdsp {
 namespace {

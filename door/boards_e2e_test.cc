@@ -35,12 +35,12 @@
 #include "formats/users_record.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "platform/env_guard.h"
-#include "platform/socket_test_support.h"
+#include "line/socket_test_support.h"
 #include "sample/sample_board.h"
-#include "setup/door_config.h"
-#include "tools/fake_modem/fake_modem.h"
+#include "formats/door_config.h"
+#include "fake_modem/fake_modem.h"
 
 namespace kestro {
 namespace {

@@ -39,14 +39,14 @@
 #include "formats/users_record.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/console_memory.h"
-#include "platform/line_ip232.h"
+#include "terminal/console.h"
+#include "terminal/console_memory.h"
+#include "line/line_ip232.h"
 #include "platform/program_exit.h"
 #include "runtime/door_runtime.h"
 #include "sample/sample_board.h"
-#include "setup/door_config.h"
-#include "tools/fake_modem/fake_modem.h"
+#include "formats/door_config.h"
+#include "fake_modem/fake_modem.h"
 
 namespace kestro {
 namespace {

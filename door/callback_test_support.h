@@ -30,8 +30,8 @@
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "runtime/door_runtime.h"
-#include "setup/door_config.h"
-#include "tools/fake_modem/fake_modem.h"
+#include "formats/door_config.h"
+#include "fake_modem/fake_modem.h"
 
 namespace kestro::callback_test {
 

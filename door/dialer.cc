@@ -16,11 +16,11 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ansi.h"
+#include "terminal/ansi.h"
 #include "platform/clock.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 #include "runtime/door_runtime.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "terminal/keys.h"
+#include "terminal/screen.h"
 #include "runtime/runtime_test_util.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 namespace {

@@ -14,12 +14,12 @@
 #include "formats/callers_log.h"
 #include "formats/drop_info.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/dos_path.h"
-#include "platform/line.h"
-#include "platform/port_select.h"
+#include "line/line.h"
+#include "line/port_select.h"
 #include "platform/program_exit.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 
 namespace kestro {
 

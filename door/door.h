@@ -16,7 +16,7 @@
 
 #include "door/board_upgrade.h"
 #include "door/visit.h"
-#include "platform/line.h"
+#include "line/line.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

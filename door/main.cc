@@ -14,8 +14,8 @@
 #include "door/door.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/console_memory.h"
+#include "terminal/console.h"
+#include "terminal/console_memory.h"
 #include "platform/program_options.h"
 
 namespace {

@@ -36,10 +36,10 @@
 #include "formats/verify_fon.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "sample/sample_board.h"
-#include "setup/door_config.h"
-#include "tools/fake_modem/fake_modem.h"
+#include "formats/door_config.h"
+#include "fake_modem/fake_modem.h"
 
 namespace kestro {
 namespace {

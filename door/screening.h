@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -12,7 +12,7 @@
 
 #include "formats/users_record.h"
 #include "platform/clock.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -19,7 +19,7 @@
 #include "door/screening.h"
 #include "formats/verify_fon.h"
 #include "runtime/door_runtime.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -24,10 +24,10 @@
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
-#include "platform/scripted_line.h"
+#include "terminal/console_memory.h"
+#include "line/scripted_line.h"
 #include "sample/sample_board.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 namespace {

@@ -1,8 +1,8 @@
 // A screen file through the ANSI interpreter onto the 80 x 25 screen: the
 // cursor never leaves the screen, whatever the sequences ask.
 #include "fuzz/fuzz_support.h"
-#include "platform/ansi.h"
-#include "platform/screen.h"
+#include "terminal/ansi.h"
+#include "terminal/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestro;

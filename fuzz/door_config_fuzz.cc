@@ -1,7 +1,7 @@
 // KESTRO.DAT of any size and content, and every field's text as the editor
 // shows it and takes it back.
 #include "fuzz/fuzz_support.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestro;

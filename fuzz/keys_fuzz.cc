@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/keys.h"
+#include "terminal/keys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestro;

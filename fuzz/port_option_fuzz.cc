@@ -1,6 +1,6 @@
 // The port option of the door's command line, and the drop file's COM port.
 #include "fuzz/fuzz_support.h"
-#include "platform/port_select.h"
+#include "line/port_select.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kestro;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/dos_path.h"
-#include "platform/screen.h"
-#include "platform/windows.h"
+#include "terminal/screen.h"
+#include "terminal/windows.h"
 #include "purge/purge.h"
 
 namespace kestro {

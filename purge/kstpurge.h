@@ -31,7 +31,7 @@
 
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 
 namespace kestro {
 

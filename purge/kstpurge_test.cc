@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "purge/test_support.h"
 
 namespace kestro {

@@ -6,7 +6,7 @@
 
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/program_options.h"
 #include "purge/kstpurge.h"
 

@@ -15,7 +15,7 @@
 #include "formats/pcboard_sys.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

@@ -4,7 +4,7 @@
 // carrier watch, all on the manual clock.
 #include <cstring>
 
-#include "platform/keys.h"
+#include "terminal/keys.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro {

@@ -15,12 +15,12 @@
 
 #include "formats/drop_info.h"
 #include "platform/clock.h"
-#include "platform/line.h"
-#include "platform/line_stdio.h"
-#include "platform/line_telnet.h"
-#include "platform/line_termios.h"
-#include "platform/line_utf8.h"
-#include "platform/port_select.h"
+#include "line/line.h"
+#include "line/line_stdio.h"
+#include "line/line_telnet.h"
+#include "line/line_termios.h"
+#include "line/line_utf8.h"
+#include "line/port_select.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "platform/break_signal.h"
-#include "platform/socket_test_support.h"
+#include "line/socket_test_support.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro::rt_test {

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "formats/drop_info.h"
-#include "platform/ansi.h"
-#include "platform/console.h"
-#include "platform/screen.h"
+#include "terminal/ansi.h"
+#include "terminal/console.h"
+#include "terminal/screen.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

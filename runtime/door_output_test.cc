@@ -1,7 +1,7 @@
 // Output to both sides: the colour bytes for ANSI and plain callers, clear
 // screen, cursor positioning, and where output goes with screen_on,
 // remote_off and a local visit.
-#include "platform/screen.h"
+#include "terminal/screen.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro {

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/line_termios.h"
+#include "line/line_termios.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro {

@@ -13,7 +13,7 @@
 
 #include "formats/drop_info.h"
 #include "platform/clock.h"
-#include "platform/line.h"
+#include "line/line.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

@@ -2,7 +2,7 @@
 // Ctrl-K and XOFF, the transmit queue and the small window handed to the
 // line, the waits of a send (dead line, stalled line, sysop keys, typed keys),
 // door_send_raw, hang-up, purge and the drain at close.
-#include "platform/keys.h"
+#include "terminal/keys.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro {

@@ -19,7 +19,7 @@
 #include "formats/drop_info.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
-#include "platform/screen.h"
+#include "terminal/screen.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

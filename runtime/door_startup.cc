@@ -13,12 +13,12 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
-#include "platform/ansi.h"
+#include "terminal/ansi.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/dos_path.h"
-#include "platform/line.h"
-#include "platform/port_select.h"
+#include "line/line.h"
+#include "line/port_select.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

@@ -13,11 +13,11 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "platform/dos_path.h"
 #include "platform/program_runner.h"
-#include "platform/keys.h"
-#include "platform/screen.h"
+#include "terminal/keys.h"
+#include "terminal/screen.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro {

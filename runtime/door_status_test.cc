@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/keys.h"
+#include "terminal/keys.h"
 #include "runtime/runtime_test_util.h"
 
 namespace kestro {

@@ -21,9 +21,9 @@
 #include "formats/users_record.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 #include "platform/program_exit.h"
-#include "platform/scripted_line.h"
+#include "line/scripted_line.h"
 #include "runtime/door_runtime.h"
 
 namespace kestro::rt_test {

@@ -12,7 +12,7 @@
 
 #include "formats/drop_info.h"
 #include "formats/users_record.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "setup/config_forms.h"
 #include "setup/setup_file.h"
 
 namespace kestro {
@@ -37,7 +38,7 @@ Editor::Editor(SetupEnv& env, Console& console, const EditorOptions& options,
   const auto fields = door_config_fields();
   texts_.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].form != ConfigForm::none) texts_[i] = config_field_text(config_, fields[i]);
+    if (form_of(fields[i]) != ConfigForm::none) texts_[i] = config_field_text(config_, fields[i]);
 }
 
 // ---- Keys ------------------------------------------------------------------------
@@ -166,7 +167,7 @@ void Editor::save() {
   DoorConfig record = config_;
   const auto fields = door_config_fields();
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].form != ConfigForm::none) set_config_field_text(record, fields[i], texts_[i]);
+    if (form_of(fields[i]) != ConfigForm::none) set_config_field_text(record, fields[i], texts_[i]);
 
   ConfigSave file;
   VerifyWriteStatus st = file.check(options_.linux_path, env_.save_faults);
@@ -232,7 +233,7 @@ void Editor::draw_form(int form_index, int highlight) {
       a(kYellow));
   const auto fields = form_fields(kConfigForms[form_index]);
   for (std::size_t i = 0; i < fields.size(); ++i)
-    put(3 + static_cast<int>(i), 4, fields[i]->prompt, a(kLightGreen));
+    put(3 + static_cast<int>(i), 4, placement(*fields[i]).prompt, a(kLightGreen));
   draw_values(form_index, highlight);
 }
 
@@ -245,7 +246,7 @@ void Editor::draw_values(int form_index, int highlight) {
   const auto fields = form_fields(form);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const bool lit = static_cast<int>(i) == highlight;
-    put(3 + static_cast<int>(i), fields[i]->value_col, text_of(*fields[i]),
+    put(3 + static_cast<int>(i), placement(*fields[i]).value_col, text_of(*fields[i]),
         a(lit ? kHighlight : kBrightWhite));
   }
 }
@@ -294,10 +295,10 @@ void Editor::run_form(int form_index) {
 void Editor::edit_field(int form_index, int line) {
   const ConfigFieldDef& f = *form_fields(kConfigForms[form_index])[static_cast<std::size_t>(line)];
   const int row = 3 + line;
-  const int col = f.value_col;
+  const int col = placement(f).value_col;
   // The old text is gone from here on.
   put(row, col, std::string(static_cast<std::size_t>(81 - col), ' '), a(kLightGrey));
-  put(row, 4, f.prompt, a(kLightGreen));
+  put(row, 4, placement(f).prompt, a(kLightGreen));
   draw_form_box(form_index);
   screen_.set_cursor(row - 1, col - 1);
   screen_.set_cursor_visible(true);
@@ -343,11 +344,12 @@ void Editor::edit_field(int form_index, int line) {
 
 void Editor::help(const ConfigFieldDef& field) {
   (void)windows_.open(2, 5, 23, 75, BorderStyle::kDouble, a(kYellow), a(kBlack));
-  windows_.title(form_help_title(field.form), 2, a(kYellowOnRed));
+  const FormPlacement& place = placement(field);
+  windows_.title(form_help_title(place.form), 2, a(kYellowOnRed));
   windows_.print_at(1, 1, std::string(67, '\xC4'), a(kBlue));
   windows_.print_centered(19, std::string(24, ' ') + "Press ANY KEY to EXIT" + std::string(24, ' '),
                           a(kYellowOnRed));
-  std::string_view rest = field.help;
+  std::string_view rest = place.help;
   for (int n = 0; !rest.empty() || n == 0; ++n) {
     const std::size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/windows.h"
-#include "setup/door_config.h"
+#include "terminal/console.h"
+#include "terminal/windows.h"
+#include "formats/door_config.h"
 #include "setup/kstsetup.h"
 
 namespace kestro {

@@ -5,7 +5,8 @@
 
 #include <sstream>
 
-#include "setup/door_config.h"
+#include "formats/door_config.h"
+#include "setup/config_forms.h"
 #include "setup/kstsetup.h"
 #include "setup/test_support.h"
 
@@ -119,8 +120,8 @@ TEST_F(ScreenTest, EachFormShowsItsPromptsAndValues) {
       const int r = 3 + n;
       EXPECT_EQ(attr(r, 4), kLightGreen);
       const std::string value = config_field_text(default_door_config(), d);
-      EXPECT_EQ(at(r, d.value_col, value.size()), value);
-      EXPECT_EQ(attr(r, d.value_col), n == 0 ? kHighlight : kBrightWhite);
+      EXPECT_EQ(at(r, placement(d).value_col, value.size()), value);
+      EXPECT_EQ(attr(r, placement(d).value_col), n == 0 ? kHighlight : kBrightWhite);
       EXPECT_EQ(at(r, 80, 1), "\xBA");
     }
   }
@@ -200,9 +201,10 @@ TEST_F(ScreenTest, HelpWindowOfTheLastModemField) {
 }
 
 TEST_F(ScreenTest, EveryFieldHasAHelpWindowWithItsPromptOnLineZero) {
-  for (const ConfigFieldDef& f : door_config_fields()) {
-    if (f.form == ConfigForm::none) continue;
-    SCOPED_TRACE(std::string(f.name));
+  for (const ConfigFieldDef& d : door_config_fields()) {
+    if (form_of(d) == ConfigForm::none) continue;
+    SCOPED_TRACE(std::string(d.name));
+    const FormPlacement& f = placement(d);
     std::string_view first = f.help.substr(0, f.help.find('\n'));
     // The prompt without its bracketed choices and "=>".
     std::string prompt(f.prompt.substr(0, f.prompt.find(" =>")));

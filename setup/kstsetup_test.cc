@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "setup/config_text.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 #include "platform/version.h"
 #include "sample/sample_board.h"
 #include "setup/test_support.h"

@@ -8,7 +8,7 @@
 
 #include "platform/break_signal.h"
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "terminal/console.h"
 #include "setup/kstsetup.h"
 
 int main(int argc, char** argv) {

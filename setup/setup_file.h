@@ -9,7 +9,7 @@
 #include <string>
 
 #include "formats/verify_fon.h"
-#include "setup/door_config.h"
+#include "formats/door_config.h"
 
 namespace kestro {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console_memory.h"
+#include "terminal/console_memory.h"
 
 namespace kestro::setup_testing {
 

@@ -1,0 +1,126 @@
+// The telnet line over a real TCP connection on 127.0.0.1: a client that
+// negotiates as a real one does, FF data both ways, CR NUL and CR LF, the
+// hang-up both ways.
+#include "line/line_telnet.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "line/socket_test_support.h"
+
+namespace kestro {
+namespace {
+
+using namespace socket_test;
+
+// Everything the line gives within a short real moment.
+std::string read_all(TelnetLine& line, size_t want, int rounds = 200) {
+  std::string out;
+  for (int i = 0; i < rounds && out.size() < want; ++i) {
+    uint8_t buf[256];
+    const IoResult r = line.read_some(buf, sizeof buf);
+    if (r.status == IoStatus::ok) {
+      out.append(reinterpret_cast<char*>(buf), r.count);
+    } else if (r.status == IoStatus::would_block) {
+      pollfd p{line.poll_fd(), POLLIN, 0};
+      poll(&p, 1, 10);
+    } else {
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(TelnetLine, NegotiationIsConsumedAndDataComesThrough) {
+  TcpPair pair;
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+  ASSERT_TRUE(o.line) << o.error;
+  TelnetLine& line = *o.line;
+  // What a client sends once the board has agreed its options, and keeps
+  // sending: window size, terminal type, option answers, interleaved with
+  // typing; an FF typed as IAC IAC; Enter as CR NUL and as CR LF.
+  const std::string from_client =
+      std::string{IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE} + "A" +
+      std::string{IAC, IAC} + "B\r" + std::string(1, '\0') + "C\r\n" +
+      std::string{IAC, DO, ECHO_OPT, IAC, WILL, SGA, IAC, DO, BINARY} + "D" +
+      std::string{IAC, SB, TTYPE, 0} + "ANSI" + std::string{IAC, SE} + "\rE\n";
+  pair.send_client(from_client);
+  EXPECT_EQ(read_all(line, 9), "A\xFF" "B\rC\rD\rE\n");
+  // The door answered nothing and refused nothing.
+  EXPECT_EQ(pair.client_received(50), "");
+  EXPECT_TRUE(line.modem_status().dcd);
+}
+
+TEST(TelnetLine, SequencesCutBetweenReadsAreOneSequence) {
+  TcpPair pair;
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+  ASSERT_TRUE(o.line) << o.error;
+  const std::string pieces[] = {"x\r", std::string(1, '\0') + "y" + IAC,
+                                std::string{IAC} + "z" + IAC, std::string{WONT, ECHO_OPT, IAC},
+                                std::string{DONT, NAWS} + "\r", "\n!"};
+  std::string got;
+  for (const std::string& p : pieces) {
+    pair.send_client(p);
+    got += read_all(*o.line, 1, 5);
+  }
+  got += read_all(*o.line, 7 - got.size());
+  EXPECT_EQ(got, "x\ry\xFFz\r!");
+}
+
+TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {
+  TcpPair pair;
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+  ASSERT_TRUE(o.line) << o.error;
+  TelnetLine& line = *o.line;
+  const std::string text = "box \xC9\xCD\xBB and \xFF!\r\n";
+  const IoResult w = line.write_some(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ASSERT_EQ(w.status, IoStatus::ok);
+  EXPECT_EQ(w.count, text.size());
+  EXPECT_EQ(pair.client_received(), "box \xC9\xCD\xBB and \xFF\xFF!\r\n");
+
+  // DTR down is the hang-up: the client sees the connection end.
+  line.set_dtr(false);
+  EXPECT_FALSE(line.modem_status().dcd);
+  EXPECT_EQ(line.poll_fd(), -1);
+  char c;
+  pollfd p{pair.client, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 1000), 1);
+  EXPECT_EQ(recv(pair.client, &c, 1, 0), 0);
+  uint8_t b = 'x';
+  EXPECT_EQ(line.write_some(&b, 1).status, IoStatus::closed);
+}
+
+TEST(TelnetLine, TheClientHangingUpIsTheCarrierLost) {
+  TcpPair pair;
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+  ASSERT_TRUE(o.line) << o.error;
+  pair.send_client("bye");
+  ::close(pair.client);
+  pair.client = -1;
+  EXPECT_EQ(read_all(*o.line, 3), "bye");
+  uint8_t buf[8];
+  EXPECT_EQ(o.line->read_some(buf, sizeof buf).status, IoStatus::closed);
+  EXPECT_FALSE(o.line->modem_status().dcd);
+}
+
+TEST(TelnetLine, OnlyAConnectedStreamSocketIsTaken) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_FALSE(TelnetLine::adopt(fds[0]).line);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  TelnetLine::Opened o = TelnetLine::adopt(unconnected);
+  EXPECT_FALSE(o.line);
+  EXPECT_NE(o.error.find("not a connected socket"), std::string::npos) << o.error;
+  ::close(unconnected);
+  EXPECT_FALSE(TelnetLine::adopt(999).line);
+}
+
+}  // namespace
+}  // namespace kestro

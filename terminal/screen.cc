@@ -1,0 +1,215 @@
+// The in-memory PC text screen and its BIOS-like services.
+#include "terminal/screen.h"
+
+#include <algorithm>
+
+#include "platform/cp437.h"
+
+namespace kestro {
+namespace {
+
+int clamp_row(int row) { return std::clamp(row, 0, kScreenRows - 1); }
+int clamp_col(int col) { return std::clamp(col, 0, kScreenCols - 1); }
+
+}  // namespace
+
+Cell TextScreen::cell(int row, int col) const {
+  if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return Cell{};
+  return cells_[row * kScreenCols + col];
+}
+
+std::string TextScreen::row_text(int row) const {
+  std::string out;
+  if (row < 0 || row >= kScreenRows) return out;
+  out.reserve(kScreenCols);
+  for (int c = 0; c < kScreenCols; ++c) out.push_back(static_cast<char>(cells_[row * kScreenCols + c].ch));
+  size_t end = out.find_last_not_of(' ');
+  out.resize(end == std::string::npos ? 0 : end + 1);
+  return out;
+}
+
+void TextScreen::put(int row, int col, Cell c) {
+  Cell& dst = at(row, col);
+  if (dst == c) return;
+  dst = c;
+  dirty_.set(row);
+  changed();
+}
+
+void TextScreen::set_cursor(int row, int col) {
+  row = clamp_row(row);
+  col = clamp_col(col);
+  if (guard_below_window_ && row > window_bottom_) {
+    // As the door's video hook: the first move to a given row below the
+    // window scrolls the window once; later moves to the same row just land
+    // on the window's bottom row.
+    if (row != last_redirected_row_) {
+      scroll_up(window_top_, 0, window_bottom_, kScreenCols - 1, 1, kDefaultAttr);
+      last_redirected_row_ = row;
+    }
+    row = window_bottom_;
+  }
+  if (row == cursor_row_ && col == cursor_col_) return;
+  cursor_row_ = row;
+  cursor_col_ = col;
+  changed();
+}
+
+void TextScreen::set_cursor_visible(bool visible) {
+  if (visible == cursor_visible_) return;
+  cursor_visible_ = visible;
+  changed();
+}
+
+void TextScreen::line_feed() {
+  if (cursor_row_ >= window_bottom_) {
+    scroll_up(window_top_, 0, window_bottom_, kScreenCols - 1, 1, kDefaultAttr);
+  } else {
+    ++cursor_row_;
+    changed();
+  }
+}
+
+void TextScreen::teletype(uint8_t ch) {
+  switch (ch) {
+    case 0x0D:
+      if (cursor_col_ != 0) {
+        cursor_col_ = 0;
+        changed();
+      }
+      return;
+    case 0x0A:
+      line_feed();
+      return;
+    case 0x08:
+      if (cursor_col_ > 0) {
+        --cursor_col_;
+        changed();
+      }
+      return;
+    case 0x07:
+      ++bell_count_;
+      return;
+    default:
+      break;
+  }
+  put(cursor_row_, cursor_col_, Cell{ch, attribute_});
+  if (cursor_col_ + 1 < kScreenCols) {
+    ++cursor_col_;
+    changed();
+  } else {
+    cursor_col_ = 0;
+    changed();
+    line_feed();
+  }
+}
+
+void TextScreen::teletype_text(std::string_view bytes) {
+  for (char c : bytes) teletype(static_cast<uint8_t>(c));
+}
+
+void TextScreen::write_char_attr(int row, int col, uint8_t ch, uint8_t attr) {
+  if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return;
+  put(row, col, Cell{ch, attr});
+}
+
+void TextScreen::write_text(int row, int col, std::string_view bytes, uint8_t attr) {
+  if (row < 0 || row >= kScreenRows) return;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    int c = col + static_cast<int>(i);
+    if (c >= kScreenCols) break;
+    if (c < 0) continue;
+    put(row, c, Cell{static_cast<uint8_t>(bytes[i]), attr});
+  }
+}
+
+bool TextScreen::clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) const {
+  top = clamp_row(top);
+  bottom = clamp_row(bottom);
+  left = clamp_col(left);
+  right = clamp_col(right);
+  if (guard_below_window_ && bottom > window_bottom_) bottom = window_bottom_;
+  if (top > bottom || left > right) return false;
+  const int height = bottom - top + 1;
+  if (lines <= 0 || lines >= height) lines = height;
+  return true;
+}
+
+void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
+  for (int r = top; r <= bottom; ++r) {
+    int src = r + lines;
+    for (int c = left; c <= right; ++c) put(r, c, src <= bottom ? at(src, c) : Cell{' ', attr});
+  }
+}
+
+void TextScreen::scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr) {
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
+  for (int r = bottom; r >= top; --r) {
+    int src = r - lines;
+    for (int c = left; c <= right; ++c) put(r, c, src >= top ? at(src, c) : Cell{' ', attr});
+  }
+}
+
+void TextScreen::clear_region(int top, int left, int bottom, int right, uint8_t attr) {
+  top = clamp_row(top);
+  bottom = clamp_row(bottom);
+  left = clamp_col(left);
+  right = clamp_col(right);
+  for (int r = top; r <= bottom; ++r)
+    for (int c = left; c <= right; ++c) put(r, c, Cell{' ', attr});
+}
+
+void TextScreen::clear(uint8_t attr) {
+  clear_region(0, 0, kScreenRows - 1, kScreenCols - 1, attr);
+  if (cursor_row_ != 0 || cursor_col_ != 0) {
+    cursor_row_ = 0;
+    cursor_col_ = 0;
+    changed();
+  }
+}
+
+void TextScreen::set_scroll_window(int top, int bottom) {
+  top = clamp_row(top);
+  bottom = clamp_row(bottom);
+  if (top > bottom) std::swap(top, bottom);
+  window_top_ = top;
+  window_bottom_ = bottom;
+}
+
+ScreenSnapshot TextScreen::save() const {
+  ScreenSnapshot s;
+  s.cells = cells_;
+  s.cursor_row = cursor_row_;
+  s.cursor_col = cursor_col_;
+  s.cursor_visible = cursor_visible_;
+  s.attribute = attribute_;
+  s.window_top = window_top_;
+  s.window_bottom = window_bottom_;
+  return s;
+}
+
+void TextScreen::restore(const ScreenSnapshot& s) {
+  for (int r = 0; r < kScreenRows; ++r)
+    for (int c = 0; c < kScreenCols; ++c) put(r, c, s.at(r, c));
+  if (cursor_row_ != s.cursor_row || cursor_col_ != s.cursor_col || cursor_visible_ != s.cursor_visible)
+    changed();
+  cursor_row_ = clamp_row(s.cursor_row);
+  cursor_col_ = clamp_col(s.cursor_col);
+  cursor_visible_ = s.cursor_visible;
+  attribute_ = s.attribute;
+  set_scroll_window(s.window_top, s.window_bottom);
+}
+
+std::string screen_text_to_last_row(const TextScreen& screen, int rows) {
+  int last = rows - 1;
+  while (last >= 0 && screen.row_text(last).empty()) --last;
+  std::string out;
+  for (int r = 0; r <= last; ++r) {
+    out += cp437_to_utf8(screen.row_text(r));
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace kestro
