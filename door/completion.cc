@@ -9,6 +9,8 @@
 #include "door/user_upgrade.h"
 #include "formats/drop_info.h"
 #include "formats/users_record.h"
+#include "formats/replacement_file.h"
+#include "formats/verify_append.h"
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -195,11 +197,11 @@ void Completion::write_fon() {
   trace("write_fon() starts");
   const std::string entry =
       make_verify_entry(visit_.entered_number, rt_.drop().full_name, clock_.local_now()).line();
-  const VerifyWriteStatus r =
+  const WriteStatus r =
       append_verify_entry(resolve_dos_path(kVerifyFonPath), entry, clock_);
   if (!r.ok()) {
     rt_.local_print("Error opening phone log file\r\n\r\n");
-    rt_.local_print(std::string("error is..: ") + verify_write_error_text(r.error) + ": " +
+    rt_.local_print(std::string("error is..: ") + write_error_text(r.error) + ": " +
                     std::strerror(r.err_no) + "\r\n");
     print("ERROR opening phone log for update - Please notify SysOp");
     error_entry("ERROR opening VERIFY.FON file - file append error");

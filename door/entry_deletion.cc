@@ -34,8 +34,8 @@ EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string
   options.include_unterminated_last = true;
   result.status = rewrite_verify_file(
       lock,
-      [&](int fd, ReplacementFile& out) -> VerifyWriteStatus {
-        VerifyWriteStatus written;
+      [&](int fd, ReplacementFile& out) -> WriteStatus {
+        WriteStatus written;
         const VerifyReadStatus read = scan_verify_fd(
             fd,
             [&](std::string_view line, uint64_t, uint64_t) {
@@ -51,14 +51,14 @@ EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string
             },
             options);
         if (!written.ok()) return written;
-        if (!read.ok()) return {VerifyWriteError::kRead, read.err_no};
+        if (!read.ok()) return {WriteError::kRead, read.err_no};
         // The entry went meanwhile (another deletion, a purge): the database
         // is left as it is.
-        if (result.removed == 0) return {VerifyWriteError::kStopped, 0};
+        if (result.removed == 0) return {WriteError::kStopped, 0};
         return {};
       },
       faults.rewrite, faults.rewrite_buffer);
-  if (result.removed == 0 && result.status.error == VerifyWriteError::kStopped)
+  if (result.removed == 0 && result.status.error == WriteError::kStopped)
     result.status = {};
   lock.release();
   return result;

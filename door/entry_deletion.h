@@ -22,7 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
+#include "formats/verify_lock.h"
 
 namespace kestro {
 
@@ -31,15 +32,15 @@ class Clock;
 // Test seams: faults injected into the backup's writer and into the new
 // database's writer.
 struct DeletionFaults {
-  VerifyFaults backup;
-  VerifyFaults rewrite;
-  std::size_t rewrite_buffer = kVerifyWriteBuffer;  // bytes per write of the new file
+  WriteFaults backup;
+  WriteFaults rewrite;
+  std::size_t rewrite_buffer = kReplacementBuffer;  // bytes per write of the new file
 };
 
 enum class DeletionStep : uint8_t { kLock, kBackup, kRewrite };
 
 struct EntryDeletion {
-  VerifyWriteStatus status;
+  WriteStatus status;
   DeletionStep failed_step = DeletionStep::kLock;  // where a failure happened
   uint64_t removed = 0;  // lines removed; 0 with ok status: the entry was gone
   bool ok() const { return status.ok(); }

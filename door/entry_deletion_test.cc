@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/test_files.h"
+#include "formats/replacement_file.h"
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
 
@@ -71,7 +72,7 @@ TEST_F(EntryDeletionTest, RemovesEveryLineEqualToTheEntryAndKeepsTheRest) {
     SCOPED_TRACE(c.name);
     write_bytes(fon(), c.before);
     const EntryDeletion d = delete_verify_entry(fon(), bak(), c.chosen, clock_);
-    ASSERT_TRUE(d.ok()) << verify_write_error_text(d.status.error);
+    ASSERT_TRUE(d.ok()) << write_error_text(d.status.error);
     EXPECT_EQ(d.removed, c.removed);
     EXPECT_EQ(read_bytes(fon()), c.after);
     EXPECT_EQ(read_bytes(bak()), c.before);
@@ -113,7 +114,7 @@ TEST_F(EntryDeletionTest, WorkFilesOfAKilledWriterAreRemovedUnderTheLock) {
     ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(name).c_str(), when, 0), 0) << name;
   }
   const EntryDeletion d = delete_verify_entry(fon(), bak(), ann, clock_);
-  ASSERT_TRUE(d.ok()) << verify_write_error_text(d.status.error);
+  ASSERT_TRUE(d.ok()) << write_error_text(d.status.error);
   EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"VERIFY.BAK", "VERIFY.FON",
                                                       "VERIFY.FON.kestro-tmp.n3WeR1",
                                                       "VERIFY.FON.old"}));
@@ -193,7 +194,7 @@ TEST(EntryDeletionConcurrency, VerificationsAppendedByAnotherProcessSurviveTheDe
     // Each round removes one of the starting entries.
     const std::string victim = entry("813-555-" + std::to_string(1000 + deletions), "KEEP");
     const EntryDeletion d = delete_verify_entry(fon, bak, victim, yc, {}, {}, 100'000'000);
-    ASSERT_TRUE(d.ok()) << verify_write_error_text(d.status.error);
+    ASSERT_TRUE(d.ok()) << write_error_text(d.status.error);
     EXPECT_EQ(d.removed, 1u);
     ++deletions;
   }

@@ -15,6 +15,7 @@
 #include "door/door_texts.h"
 #include "door/entry_deletion.h"
 #include "formats/drop_info.h"
+#include "formats/replacement_file.h"
 #include "formats/verify_fon.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
@@ -453,13 +454,13 @@ void MaintMenu::delete_match(const std::string& key) {
   nl();
   if (!done.ok()) {
     const char* what = "ERROR writing VERIFY.FON file database";
-    if (done.status.error == VerifyWriteError::kLockTimedOut) {
+    if (done.status.error == WriteError::kLockTimedOut) {
       what = "VERIFY.FON is locked by another node - try again later";
     } else if (done.failed_step == DeletionStep::kLock) {
       what = "ERROR opening VERIFY.FON file database";
     } else if (done.failed_step == DeletionStep::kBackup) {
       what = "ERROR opening VERIFY.BAK file database";
-    } else if (done.status.error == VerifyWriteError::kCreateTemp) {
+    } else if (done.status.error == WriteError::kCreateTemp) {
       what = "ERROR opening VERIFY.TMP file database";
     }
     color(12);
@@ -467,7 +468,7 @@ void MaintMenu::delete_match(const std::string& key) {
     nl();
     print("Nothing was deleted from VERIFY.FON");
     error_entry(std::string("ERROR deleting from VERIFY.FON - ") +
-                verify_write_error_text(done.status.error) +
+                write_error_text(done.status.error) +
                 (done.status.err_no != 0 ? std::string(": ") + std::strerror(done.status.err_no)
                                          : std::string()) +
                 " - nothing deleted");

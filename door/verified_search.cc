@@ -8,6 +8,7 @@
 
 #include "formats/drop_info.h"
 #include "formats/verify_fon.h"
+#include "formats/verify_lock.h"
 #include "platform/dos_path.h"
 
 namespace kestro {

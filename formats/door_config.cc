@@ -24,30 +24,39 @@ using I = InputClass;
 constexpr ConfigFieldDef kFields[] = {
     {"bbs_name", 0, 26, K::text, &C::bbs_name, "The Lantern Hall BBS", 0, I::printable, 24, false},
     {"dial_command", 26, 20, K::text, &C::dial_command, "ATX4Q0DT", 0, I::printable, 19, true},
-    {"reset_before_dial", 46, 2, K::switch_field, &C::reset_before_dial, "N", 0, I::yes_no, 1, true},
-    {"allow_long_distance", 48, 2, K::switch_field, &C::allow_long_distance, "Y", 0, I::yes_no, 1, true},
-    {"callers_log_path", 50, 56, K::text, &C::callers_log_path, "C:\\PCB\\MAIN\\CALLER", 0, I::path, 40, true},
+    {"reset_before_dial", 46, 2, K::switch_field, &C::reset_before_dial, "N", 0, I::yes_no, 1,
+     true},
+    {"allow_long_distance", 48, 2, K::switch_field, &C::allow_long_distance, "Y", 0, I::yes_no, 1,
+     true},
+    {"callers_log_path", 50, 56, K::text, &C::callers_log_path, "C:\\PCB\\MAIN\\CALLER", 0, I::path,
+     40, true},
     {"duplicate_policy", 106, 2, K::number, &C::duplicate_policy, "", 0, I::digit, 1, false},
     {"local_area_code", 108, 4, K::text, &C::local_area_code, "813", 0, I::digit, 3, false},
     {"comment2_mode", 112, 2, K::switch_field, &C::comment2_mode, "Y", 0, I::file_name, 1, true},
     {"show_matches", 114, 2, K::switch_field, &C::show_matches, "Y", 0, I::yes_no, 1, true},
     {"store_phone", 116, 2, K::switch_field, &C::store_phone, "Y", 0, I::yes_no, 1, true},
-    {"adjust_expiration", 118, 2, K::switch_field, &C::adjust_expiration, "Y", 0, I::yes_no, 1, true},
+    {"adjust_expiration", 118, 2, K::switch_field, &C::adjust_expiration, "Y", 0, I::yes_no, 1,
+     true},
     {"expiration_days", 120, 2, K::number, &C::expiration_days, "", 0, I::digit, 3, false},
     {"access_level", 122, 2, K::number, &C::access_level, "", 10, I::digit, 2, false},
     {"upgrade_level", 124, 2, K::number, &C::upgrade_level, "", 50, I::digit, 2, false},
     {"extra_minutes", 126, 2, K::number, &C::extra_minutes, "", 10, I::digit, 3, false},
-    {"connect_wait_seconds", 128, 2, K::number, &C::connect_wait_seconds, "", 30, I::digit, 2, false},
-    {"disconnect_on_success", 130, 2, K::switch_field, &C::disconnect_on_success, "N", 0, I::yes_no, 1, true},
-    {"disconnect_on_abort", 132, 2, K::switch_field, &C::disconnect_on_abort, "N", 0, I::yes_no, 1, true},
+    {"connect_wait_seconds", 128, 2, K::number, &C::connect_wait_seconds, "", 30, I::digit, 2,
+     false},
+    {"disconnect_on_success", 130, 2, K::switch_field, &C::disconnect_on_success, "N", 0, I::yes_no,
+     1, true},
+    {"disconnect_on_abort", 132, 2, K::switch_field, &C::disconnect_on_abort, "N", 0, I::yes_no, 1,
+     true},
     {"extended_logging", 134, 2, K::switch_field, &C::extended_logging, "Y", 0, I::yes_no, 1, true},
     {"ld_time_table", 136, 84, K::time_table, &C::ld_time_table, "", 0, I::none, 0, false},
     {"line_clear_seconds", 220, 2, K::number, &C::line_clear_seconds, "", 5, I::digit, 1, false},
     {"mnp_modem", 222, 2, K::switch_field, &C::mnp_modem, "N", 0, I::yes_no, 1, true},
     {"flush_on_connect", 224, 2, K::switch_field, &C::flush_on_connect, "N", 0, I::yes_no, 1, true},
     {"force_off_hook", 226, 2, K::switch_field, &C::force_off_hook, "N", 0, I::yes_no, 1, true},
-    {"no_local_area_prompt", 228, 2, K::switch_field, &C::no_local_area_prompt, "N", 0, I::yes_no, 1, true},
-    {"no_ld_info_screen", 230, 2, K::switch_field, &C::no_ld_info_screen, "N", 0, I::yes_no, 1, true},
+    {"no_local_area_prompt", 228, 2, K::switch_field, &C::no_local_area_prompt, "N", 0, I::yes_no,
+     1, true},
+    {"no_ld_info_screen", 230, 2, K::switch_field, &C::no_ld_info_screen, "N", 0, I::yes_no, 1,
+     true},
     {"toll_prefix_mode", 232, 2, K::number, &C::toll_prefix_mode, "", 0, I::digit, 1, false},
 };
 
@@ -90,7 +99,9 @@ void put_table(MutableBytes b, const LdTimeTable& t) {
 void decode_field(const ConfigFieldDef& f, Bytes b, DoorConfig& cfg) {
   switch (f.kind) {
     case K::text: cfg.*std::get<std::string C::*>(f.member) = get_text(b, f.offset, f.size); break;
-    case K::switch_field: cfg.*std::get<char C::*>(f.member) = static_cast<char>(b[f.offset]); break;
+    case K::switch_field:
+      cfg.*std::get<char C::*>(f.member) = static_cast<char>(b[f.offset]);
+      break;
     case K::number: cfg.*std::get<std::int16_t C::*>(f.member) = get_i16le(b, f.offset); break;
     case K::time_table: cfg.*std::get<LdTimeTable C::*>(f.member) = get_table(b); break;
   }

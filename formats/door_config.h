@@ -56,7 +56,7 @@ using LdTimeTable = std::array<std::array<LdPeriod, kLdPeriods>, kLdDays>;
 struct DoorConfig {
   std::string bbs_name;
   std::string dial_command;
-  char reset_before_dial = 0;     // switches: the letter, 0 when empty
+  char reset_before_dial = 0;  // switches: the letter, 0 when empty
   char allow_long_distance = 0;
   std::string callers_log_path;
   std::int16_t duplicate_policy = 0;
@@ -159,7 +159,6 @@ struct ConfigFileResult {
 // A file of 0 bytes is a read error; a shorter one leaves the rest zero.
 [[nodiscard]] ConfigFileResult read_door_config(const std::string& path, DoorConfig& cfg);
 // Creates or truncates the file and writes the 234 bytes in one write.
-[[nodiscard]] ConfigFileResult write_door_config(const std::string& path,
-                                                 const DoorConfig& cfg);
+[[nodiscard]] ConfigFileResult write_door_config(const std::string& path, const DoorConfig& cfg);
 
 }  // namespace kestro

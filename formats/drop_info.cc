@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
 #include "platform/file_io.h"
 #include "platform/share_mode.h"
 
@@ -393,12 +393,12 @@ std::string write_back_door_sys(const std::string& path, int security_level,
   if (!patched) return path + " has no line " + std::to_string(kDoorSysExpirationLine);
   if (*patched == data) return "";
   ReplacementFile out;
-  VerifyWriteStatus st = out.create(path);
+  WriteStatus st = out.create(path);
   if (st.ok()) st = out.write(*patched);
   if (st.ok()) st = out.commit();
   if (!st.ok()) {
     out.abandon();
-    return "cannot write " + path + ": " + verify_write_error_text(st.error) + ": " +
+    return "cannot write " + path + ": " + write_error_text(st.error) + ": " +
            std::strerror(st.err_no);
   }
   return "";

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/verify_fon.h"
+#include "formats/verify_append.h"
 #include "platform/clock.h"
 
 namespace kestro::testing {

@@ -3,7 +3,10 @@
 // processes at once, and across a rewrite that replaces the file), and the
 // rewrite's promise that a failed write, sync or rename leaves the old file
 // byte for byte.
+#include "formats/replacement_file.h"
+#include "formats/verify_append.h"
 #include "formats/verify_fon.h"
+#include "formats/verify_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -383,12 +386,12 @@ TEST_F(VerifyAppendTest, FailedOrShortWriteIsCutBackAndReported) {
   write_bytes(path(), a);
   for (bool short_write : {false, true}) {
     SCOPED_TRACE(short_write);
-    VerifyFaults faults;
+    WriteFaults faults;
     faults.fail_write_at = 1;
     faults.short_write = short_write;
     const auto st = append_verify_entry(path(), fon_line("813-555-0002", "B"), clock_,
                                         kVerifyLockWaitMs, faults);
-    EXPECT_EQ(st.error, VerifyWriteError::kWrite);
+    EXPECT_EQ(st.error, WriteError::kWrite);
     EXPECT_EQ(read_bytes(path()), a);
   }
 }
@@ -398,7 +401,7 @@ TEST_F(VerifyAppendTest, LockHeldElsewhereTimesOutThroughTheClock) {
   ASSERT_TRUE(held.acquire(path(), clock_, true).ok());
   const int64_t before = clock_.elapsed_ms();
   const auto st = append_verify_entry(path(), fon_line("813-555-0002", "B"), clock_, 5000);
-  EXPECT_EQ(st.error, VerifyWriteError::kLockTimedOut);
+  EXPECT_EQ(st.error, WriteError::kLockTimedOut);
   EXPECT_GE(clock_.elapsed_ms() - before, 5000);
   EXPECT_EQ(read_bytes(path()), "");
   held.release();
@@ -504,9 +507,9 @@ class VerifyRewriteTest : public ::testing::Test {
 };
 
 // Copies every other line, in pieces, so that the new file takes several writes.
-VerifyWriteStatus keep_even_lines(int fd, ReplacementFile& out) {
+WriteStatus keep_even_lines(int fd, ReplacementFile& out) {
   uint64_t kept = 0;
-  VerifyWriteStatus result;
+  WriteStatus result;
   const auto st = scan_verify_fd(fd, [&](std::string_view line, uint64_t n, uint64_t) {
     if (n % 2 == 0) {
       result = out.write(line);
@@ -514,7 +517,7 @@ VerifyWriteStatus keep_even_lines(int fd, ReplacementFile& out) {
     }
     return result.ok();
   });
-  if (!st.ok()) return {VerifyWriteError::kRead, st.err_no};
+  if (!st.ok()) return {WriteError::kRead, st.err_no};
   return result;
 }
 
@@ -581,24 +584,24 @@ TEST_F(VerifyRewriteTest, ALinkedDatabaseIsRewrittenWhereItLies) {
 TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
   struct Case {
     const char* name;
-    VerifyFaults faults;
-    VerifyWriteError error;
+    WriteFaults faults;
+    WriteError error;
   };
   std::vector<Case> cases;
   for (int k = 1; k <= 5; ++k) {
     for (bool part : {false, true}) {
-      VerifyFaults f;
+      WriteFaults f;
       f.fail_write_at = k;
       f.short_write = part;
-      cases.push_back({"write", f, VerifyWriteError::kWrite});
+      cases.push_back({"write", f, WriteError::kWrite});
     }
   }
-  VerifyFaults sync_fault;
+  WriteFaults sync_fault;
   sync_fault.fail_sync = true;
-  cases.push_back({"sync", sync_fault, VerifyWriteError::kSync});
-  VerifyFaults rename_fault;
+  cases.push_back({"sync", sync_fault, WriteError::kSync});
+  WriteFaults rename_fault;
   rename_fault.fail_rename = true;
-  cases.push_back({"rename", rename_fault, VerifyWriteError::kRename});
+  cases.push_back({"rename", rename_fault, WriteError::kRename});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.faults.fail_write_at));
     VerifyLock lock;
@@ -616,9 +619,9 @@ TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {
   write_bytes(backup, "old backup");
   VerifyLock lock;
   ASSERT_TRUE(lock.acquire(path(), clock_, false).ok());
-  VerifyFaults faults;
+  WriteFaults faults;
   faults.fail_write_at = 1;
-  EXPECT_EQ(backup_verify_file(lock, backup, nullptr, faults).error, VerifyWriteError::kWrite);
+  EXPECT_EQ(backup_verify_file(lock, backup, nullptr, faults).error, WriteError::kWrite);
   EXPECT_EQ(read_bytes(backup), "old backup");
   uint64_t size = 0;
   ASSERT_TRUE(backup_verify_file(lock, backup, &size).ok());
@@ -643,7 +646,7 @@ TEST_F(VerifyRewriteTest, LeftoversOfAKilledWriterAreRemovedByALaterOne) {
     ReplacementFile fbk;
     if (!fbk.create(backup).ok() || !fbk.write("half a backup").ok() || !fbk.sync().ok())
       ::_exit(3);
-    (void)rewrite_verify_file(lock, [](int, ReplacementFile& out) -> VerifyWriteStatus {
+    (void)rewrite_verify_file(lock, [](int, ReplacementFile& out) -> WriteStatus {
       (void)out.write("half a new file");
       (void)out.sync();
       ::_exit(0);  // killed here: no destructor removes anything
@@ -698,7 +701,7 @@ TEST_F(VerifyRewriteTest, LeftoversOfAKilledWriterAreRemovedByALaterOne) {
 TEST_F(VerifyRewriteTest, RewriterOfAMissingFileReportsOpenAndCreatesNothing) {
   VerifyLock lock;
   const auto st = lock.acquire(dir_.file("NONE.FON"), clock_, false);
-  EXPECT_EQ(st.error, VerifyWriteError::kOpen);
+  EXPECT_EQ(st.error, WriteError::kOpen);
   EXPECT_EQ(st.err_no, ENOENT);
   EXPECT_FALSE(lock.held());
   EXPECT_FALSE(std::filesystem::exists(dir_.file("NONE.FON")));

@@ -177,8 +177,8 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   const std::string fon_path = file_in_directory("VERIFY.FON");
   const std::string fbk_path = file_in_directory("VERIFY.FBK");
   VerifyLock lock;
-  const VerifyWriteStatus locked = lock.acquire(fon_path, env_.clock, false, env_.lock_wait_ms);
-  if (locked.error == VerifyWriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
+  const WriteStatus locked = lock.acquire(fon_path, env_.clock, false, env_.lock_wait_ms);
+  if (locked.error == WriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
   if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
   // Every writer of a work file holds this lock while the file exists, so
   // what is there now was left by a writer that died.
@@ -187,14 +187,14 @@ int PurgeRun::run(const std::vector<std::string>& args) {
 
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
   say(kPurgeBackupText, kYellow);
-  const VerifyWriteStatus backed_up =
+  const WriteStatus backed_up =
       backup_verify_file(lock, fbk_path, nullptr, env_.backup_faults);
   if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
   pause();
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   uint64_t matches = 0;
-  const VerifyWriteStatus purged = purge_verify_lines(
+  const WriteStatus purged = purge_verify_lines(
       lock, index, nullptr,
       [&](std::size_t slot) {
         show_field(kRowFound, index.name(slot), kLightRed);
@@ -203,8 +203,8 @@ int PurgeRun::run(const std::vector<std::string>& args) {
       env_.result_faults, env_.write_buffer, [&] { return stop_asked(); });
   lock.release();
   screen_.set_cursor(kMessageRow + 1, 0);
-  if (purged.error == VerifyWriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
-  if (purged.error == VerifyWriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
+  if (purged.error == WriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
+  if (purged.error == WriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
   if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);
 
   pause();

@@ -29,7 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
+#include "formats/verify_lock.h"
 #include "platform/clock.h"
 #include "terminal/console.h"
 
@@ -46,9 +47,9 @@ struct PurgeEnv {
   int64_t lock_wait_ms = kVerifyLockWaitMs;
   // Test seams: faults for the backup copy and for the new VERIFY.FON, and
   // the size of the pieces the new file is written in.
-  VerifyFaults backup_faults;
-  VerifyFaults result_faults;
-  std::size_t write_buffer = kVerifyWriteBuffer;
+  WriteFaults backup_faults;
+  WriteFaults result_faults;
+  std::size_t write_buffer = kReplacementBuffer;
   // Ctrl-Break (SIGINT, SIGTERM, SIGHUP): asked between the steps; a run
   // that is stopped before its rename leaves VERIFY.FON as it was.
   std::function<bool()> break_requested;

@@ -143,17 +143,17 @@ std::string users_file_open_message(std::string_view as_given, const std::string
   return text;
 }
 
-VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
+WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
                                      PurgeCounts* counts,
                                      const std::function<void(std::size_t)>& on_match,
-                                     const VerifyFaults& faults, std::size_t buffer_size,
+                                     const WriteFaults& faults, std::size_t buffer_size,
                                      const std::function<bool()>& stop) {
   PurgeCounts local;
   PurgeCounts& c = counts != nullptr ? *counts : local;
   c = {};
   return rewrite_verify_file(
       lock,
-      [&](int fd, ReplacementFile& out) -> VerifyWriteStatus {
+      [&](int fd, ReplacementFile& out) -> WriteStatus {
         // Each user's first line, kept until all of VERIFY.FON has been seen:
         // the result is in user order, not in the old file's order.
         KeptLines kept(users.size());
@@ -189,16 +189,16 @@ VerifyWriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
           }
           if (reader.lines() >= next_stop_check) {
             next_stop_check = reader.lines() + 4096;
-            if (stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+            if (stop && stop()) return {WriteError::kStopped, EINTR};
           }
         }
         c.lines_read = reader.lines();
-        if (reader.err_no() != 0) return {VerifyWriteError::kRead, reader.err_no()};
-        if (stop && stop()) return {VerifyWriteError::kStopped, EINTR};
+        if (reader.err_no() != 0) return {WriteError::kRead, reader.err_no()};
+        if (stop && stop()) return {WriteError::kStopped, EINTR};
         char buf[kVerifyLineSize];
         for (std::size_t s = 0; s < users.size(); ++s) {
           if (!kept.has(s)) continue;
-          if (VerifyWriteStatus w = out.write(kept.line(s, users.name(s), buf)); !w.ok()) return w;
+          if (WriteStatus w = out.write(kept.line(s, users.name(s), buf)); !w.ok()) return w;
           ++c.lines_kept;
         }
         return {};

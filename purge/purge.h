@@ -20,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
+#include "formats/verify_lock.h"
 #include "purge/user_index.h"
 
 namespace kestro {
@@ -91,9 +92,9 @@ struct PurgeCounts {
 // and then (every few thousand lines, and before the new file is written);
 // when it says yes the run ends with kStopped. On any failure the old file
 // stays as it was.
-[[nodiscard]] VerifyWriteStatus purge_verify_lines(
+[[nodiscard]] WriteStatus purge_verify_lines(
     VerifyLock& lock, const UserIndex& users, PurgeCounts* counts = nullptr,
-    const std::function<void(std::size_t slot)>& on_match = {}, const VerifyFaults& faults = {},
-    std::size_t buffer_size = kVerifyWriteBuffer, const std::function<bool()>& stop = {});
+    const std::function<void(std::size_t slot)>& on_match = {}, const WriteFaults& faults = {},
+    std::size_t buffer_size = kReplacementBuffer, const std::function<bool()>& stop = {});
 
 }  // namespace kestro

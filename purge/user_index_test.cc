@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/verify_fon.h"
+#include "formats/verify_lock.h"
 #include "purge/purge.h"
 #include "purge/test_support.h"
 

@@ -14,7 +14,8 @@ namespace kestro {
 
 // The forms, in the order PgDn goes through them.
 enum class ConfigForm : std::uint8_t { none, general, modem, security };
-constexpr ConfigForm kConfigForms[] = {ConfigForm::general, ConfigForm::modem, ConfigForm::security};
+constexpr ConfigForm kConfigForms[] = {ConfigForm::general, ConfigForm::modem,
+                                       ConfigForm::security};
 
 // A field's place on its form: the record field it edits (by name), the
 // form, the line on it (0 = first), the prompt, the 1-based column of the

@@ -170,7 +170,7 @@ void Editor::save() {
     if (form_of(fields[i]) != ConfigForm::none) set_config_field_text(record, fields[i], texts_[i]);
 
   ConfigSave file;
-  VerifyWriteStatus st = file.check(options_.linux_path, env_.save_faults);
+  WriteStatus st = file.check(options_.linux_path, env_.save_faults);
   if (st.ok()) {
     (void)windows_.open(15, 20, 17, 60, BorderStyle::kHalfBlock, a(kBlue), a(kLightGrey));
     windows_.print_centered(0, "Writing Configuration File", a(kBlink | kBrightWhite));

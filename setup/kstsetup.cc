@@ -97,7 +97,7 @@ int set_config(SetupEnv& env, const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (VerifyWriteStatus st = save_setup_file(path, cfg, env.save_faults); !st.ok()) {
+  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults); !st.ok()) {
     env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st)
             << "; the old file is as it was\n";
     return 1;

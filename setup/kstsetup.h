@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
 #include "platform/clock.h"
 #include "terminal/console.h"
 
@@ -48,7 +48,7 @@ struct SetupEnv {
   // Ctrl-Break (SIGINT, SIGTERM, SIGHUP): the editor ends without saving.
   std::function<bool()> break_requested;
   // Test seam: faults for the new file of a save.
-  VerifyFaults save_faults;
+  WriteFaults save_faults;
   // Filled by the editor: lines for main() to print on standard error once
   // the screen is put away (why a save failed, why the editor stopped).
   std::vector<std::string> closing;

@@ -85,7 +85,7 @@ class SetupTest : public ::testing::Test {
   bool keyboard_ = false;
   bool out_is_terminal_ = false;
   std::optional<TerminalSize> terminal_;
-  VerifyFaults faults_;
+  WriteFaults faults_;
   std::vector<std::string> closing_;
   bool break_ = false;  // Ctrl-Break (a signal) has come
 };
@@ -285,10 +285,10 @@ TEST_F(SetupTest, FailedSaveShowsTheErrorWindowAndLeavesTheOldFile) {
   struct Case {
     const char* name;
     std::string target;
-    VerifyFaults faults;
+    WriteFaults faults;
     bool writing_window;  // the new file could be made
   };
-  VerifyFaults write_fails, sync_fails, rename_fails;
+  WriteFaults write_fails, sync_fails, rename_fails;
   write_fails.fail_write_at = 1;
   sync_fails.fail_sync = true;
   rename_fails.fail_rename = true;

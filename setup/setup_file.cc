@@ -50,7 +50,7 @@ LoadedConfig load_setup_file(const std::string& linux_path) {
   return out;
 }
 
-VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyFaults& faults) {
+WriteStatus ConfigSave::check(const std::string& linux_path, const WriteFaults& faults) {
   path_ = linux_path;
   faults_ = faults;
   // The new file takes the old one's place; a file this user may not write
@@ -58,14 +58,14 @@ VerifyWriteStatus ConfigSave::check(const std::string& linux_path, const VerifyF
   // into it would have been refused.
   if (::faccessat(AT_FDCWD, replacement_target(path_).c_str(), W_OK, AT_EACCESS) != 0 &&
       errno != ENOENT)
-    return {VerifyWriteError::kOpen, errno};
-  const VerifyWriteStatus st = file_.create(path_, faults_);
+    return {WriteError::kOpen, errno};
+  const WriteStatus st = file_.create(path_, faults_);
   file_.abandon();
   return st;
 }
 
-VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes) {
-  VerifyWriteStatus st = file_.create(path_, faults_);
+WriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes) {
+  WriteStatus st = file_.create(path_, faults_);
   if (st.ok())
     st = file_.write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (st.ok()) st = file_.commit();
@@ -81,10 +81,10 @@ VerifyWriteStatus ConfigSave::commit(const std::array<std::uint8_t, kDoorConfigS
   return st;
 }
 
-VerifyWriteStatus save_setup_file(const std::string& linux_path, const DoorConfig& config,
-                                  const VerifyFaults& faults) {
+WriteStatus save_setup_file(const std::string& linux_path, const DoorConfig& config,
+                                  const WriteFaults& faults) {
   ConfigSave save;
-  if (VerifyWriteStatus st = save.check(linux_path, faults); !st.ok()) return st;
+  if (WriteStatus st = save.check(linux_path, faults); !st.ok()) return st;
   return save.commit(encode_door_config(config));
 }
 
@@ -93,15 +93,15 @@ std::string load_error_text(const LoadedConfig& in) {
   return std::strerror(in.error);
 }
 
-std::string save_error_text(const VerifyWriteStatus& status) {
+std::string save_error_text(const WriteStatus& status) {
   std::string what;
   switch (status.error) {
-    case VerifyWriteError::kOpen: what = "the file cannot be written"; break;
-    case VerifyWriteError::kCreateTemp: what = "cannot create the new file"; break;
-    case VerifyWriteError::kWrite: what = "cannot write the new file"; break;
-    case VerifyWriteError::kSync: what = "cannot sync the new file"; break;
-    case VerifyWriteError::kRename: what = "cannot put the new file in place"; break;
-    default: what = verify_write_error_text(status.error); break;
+    case WriteError::kOpen: what = "the file cannot be written"; break;
+    case WriteError::kCreateTemp: what = "cannot create the new file"; break;
+    case WriteError::kWrite: what = "cannot write the new file"; break;
+    case WriteError::kSync: what = "cannot sync the new file"; break;
+    case WriteError::kRename: what = "cannot put the new file in place"; break;
+    default: what = write_error_text(status.error); break;
   }
   if (status.err_no != 0) {
     what += " (";

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/verify_fon.h"
+#include "formats/replacement_file.h"
 #include "formats/door_config.h"
 
 namespace kestro {
@@ -44,22 +44,22 @@ LoadedConfig load_setup_file(const std::string& linux_path);
 // saves that were killed while they wrote (over a minute old).
 class ConfigSave {
  public:
-  [[nodiscard]] VerifyWriteStatus check(const std::string& linux_path,
-                                        const VerifyFaults& faults = {});
-  [[nodiscard]] VerifyWriteStatus commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes);
+  [[nodiscard]] WriteStatus check(const std::string& linux_path,
+                                        const WriteFaults& faults = {});
+  [[nodiscard]] WriteStatus commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes);
 
  private:
   std::string path_;
-  VerifyFaults faults_;
+  WriteFaults faults_;
   ReplacementFile file_;
 };
 
 // Both steps at once.
-[[nodiscard]] VerifyWriteStatus save_setup_file(const std::string& linux_path,
+[[nodiscard]] WriteStatus save_setup_file(const std::string& linux_path,
                                                 const DoorConfig& config,
-                                                const VerifyFaults& faults = {});
+                                                const WriteFaults& faults = {});
 
 // What went wrong, for a message: "cannot create the new file (Permission denied)".
-std::string save_error_text(const VerifyWriteStatus& status);
+std::string save_error_text(const WriteStatus& status);
 
 }  // namespace kestro

@@ -1,0 +1,212 @@
+// The replacement file: a new file beside the old one, fsync, rename.
+#include "formats/replacement_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_io.h"
+
+namespace kestro {
+namespace {
+
+WriteStatus fail(WriteError e, int err) { return {e, err}; }
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+const char* write_error_text(WriteError e) {
+  switch (e) {
+    case WriteError::kNone: return "no error";
+    case WriteError::kOpen: return "cannot open the file";
+    case WriteError::kLockTimedOut: return "the file stayed locked by another writer";
+    case WriteError::kLockFailed: return "cannot lock the file";
+    case WriteError::kStat: return "cannot check the file";
+    case WriteError::kWrite: return "write failed";
+    case WriteError::kUndoFailed: return "write failed and could not be undone";
+    case WriteError::kCreateTemp: return "cannot create the new file";
+    case WriteError::kSync: return "cannot flush the file to disk";
+    case WriteError::kRename: return "cannot put the new file in place";
+    case WriteError::kRead: return "read failed";
+    case WriteError::kVerify: return "the copy does not match the original";
+    case WriteError::kState: return "internal error";
+    case WriteError::kStopped: return "stopped";
+  }
+  return "unknown error";
+}
+
+std::string replacement_target(const std::string& target) {
+  // A database reached through a symbolic link (nodes sharing one file) is
+  // replaced where it lies: renaming over the link would leave the shared
+  // file as it was and this path with a copy of its own.
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      std::string out = real;
+      ::free(real);
+      return out;
+    }
+  }
+  return target;
+}
+
+std::size_t remove_stale_replacements(const std::string& target, const struct timespec& started,
+                                      std::vector<std::string>* removed) {
+  const std::string real = replacement_target(target);
+  const std::string dir = directory_of(real);
+  const auto slash = real.rfind('/');
+  const std::string prefix =
+      (slash == std::string::npos ? real : real.substr(slash + 1)) + std::string(kReplacementMark);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::size_t count = 0;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+      continue;
+    struct stat st {};
+    const std::string path = (dir == "/" ? "" : dir) + "/" + std::string(name);
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool older = st.st_mtim.tv_sec < started.tv_sec || (st.st_mtim.tv_sec == started.tv_sec &&
+                                                              st.st_mtim.tv_nsec < started.tv_nsec);
+    if (!older) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++count;
+      if (removed != nullptr) removed->push_back(path);
+    }
+  }
+  ::closedir(d);
+  return count;
+}
+
+WriteStatus ReplacementFile::create(const std::string& target, const WriteFaults& faults,
+                                    std::size_t buffer_size) {
+  abandon();
+  target_ = replacement_target(target);
+  faults_ = faults;
+  buffer_limit_ = std::max<std::size_t>(buffer_size, 1);
+  writes_ = 0;
+  written_ = 0;
+  failed_ = false;
+  synced_ = false;
+  std::string tmpl = target_ + std::string(kReplacementMark) + "XXXXXX";
+  const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return fail(WriteError::kCreateTemp, errno);
+  fd_ = fd;
+  temp_path_ = tmpl;
+  // The new file takes the old one's owner, group and permission bits, so a
+  // purge run by root (or by another user) leaves VERIFY.FON writable for the
+  // door. Giving the file away is allowed to root only; otherwise the group
+  // alone is tried, and what the system refuses stays as created.
+  struct stat st {};
+  mode_t mode = 0644;
+  if (::stat(target_.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0)
+      (void)::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+  }
+  (void)::fchmod(fd_, mode);  // after the chown, which may clear set-id bits
+  buffer_.clear();
+  buffer_.reserve(buffer_limit_);
+  return {};
+}
+
+WriteStatus ReplacementFile::raw_write(std::string_view bytes) {
+  ++writes_;
+  if (faults_.fail_write_at == writes_) {
+    if (faults_.short_write) (void)write_all(fd_, bytes.substr(0, bytes.size() / 2));
+    return fail(WriteError::kWrite, EIO);
+  }
+  if (const int err = write_all(fd_, bytes); err != 0) return fail(WriteError::kWrite, err);
+  written_ += bytes.size();
+  return {};
+}
+
+WriteStatus ReplacementFile::flush() {
+  if (buffer_.empty()) return {};
+  WriteStatus st = raw_write(buffer_);
+  buffer_.clear();
+  if (!st.ok()) failed_ = true;
+  return st;
+}
+
+WriteStatus ReplacementFile::write(std::string_view bytes) {
+  if (fd_ < 0 || failed_ || synced_) return fail(WriteError::kState, EBADF);
+  if (buffer_.size() + bytes.size() > buffer_limit_) {
+    if (WriteStatus st = flush(); !st.ok()) return st;
+    if (bytes.size() >= buffer_limit_) {
+      WriteStatus st = raw_write(bytes);
+      if (!st.ok()) failed_ = true;
+      return st;
+    }
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+WriteStatus ReplacementFile::sync() {
+  if (fd_ < 0 || failed_) return fail(WriteError::kState, EBADF);
+  if (synced_) return {};
+  if (WriteStatus st = flush(); !st.ok()) return st;
+  if (faults_.fail_sync) {
+    failed_ = true;
+    return fail(WriteError::kSync, EIO);
+  }
+  int rc;
+  do {
+    rc = ::fsync(fd_);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    failed_ = true;
+    return fail(WriteError::kSync, errno);
+  }
+  synced_ = true;
+  return {};
+}
+
+WriteStatus ReplacementFile::commit() {
+  if (WriteStatus st = sync(); !st.ok()) return st;
+  if (faults_.fail_rename) {
+    failed_ = true;
+    return fail(WriteError::kRename, EIO);
+  }
+  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    failed_ = true;
+    return fail(WriteError::kRename, errno);
+  }
+  temp_path_.clear();  // it is the target now
+  ::close(fd_);
+  fd_ = -1;
+  // The rename is done; making the directory entry durable is best effort.
+  (void)fsync_path(directory_of(target_));
+  return {};
+}
+
+void ReplacementFile::abandon() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+  }
+  buffer_.clear();
+}
+
+}  // namespace kestro

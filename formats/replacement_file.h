@@ -1,0 +1,120 @@
+// The replace-by-rename machinery of every writer that rewrites a whole
+// board file (VERIFY.FON and its backups, KESTRO.DAT, the write-back of a
+// drop file): a new file under a unique name in the same directory, fsync,
+// one rename over the old one, the directory fsynced; and the status every
+// such writer reports.
+//
+// Paths here are Linux paths (resolve DOS paths with resolve_dos_path first).
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro {
+
+enum class WriteError : uint8_t {
+  kNone,
+  kOpen,          // the file cannot be opened (or created, for the append)
+  kLockTimedOut,  // another writer held the lock for longer than the wait
+  kLockFailed,    // the lock cannot be had at all
+  kStat,          // fstat/stat failed while checking the file at the path
+  kWrite,         // a write failed or was short; nothing of it stays in the file
+  kUndoFailed,    // a short append could not be cut back: the file may end torn
+  kCreateTemp,    // the new file of a rewrite cannot be created
+  kSync,          // fsync failed
+  kRename,        // the new file cannot be renamed over the old one
+  kRead,          // reading the old file failed
+  kVerify,        // a copy read back differs from what was written
+  kState,         // the operation does not fit the object's state (a bug)
+  kStopped,       // the caller asked to stop (Ctrl-Break) before the replace
+};
+struct WriteStatus {
+  WriteError error = WriteError::kNone;
+  int err_no = 0;
+  bool ok() const { return error == WriteError::kNone; }
+};
+const char* write_error_text(WriteError e);
+
+// A fault seam for tests: makes the k-th write (counting from 1, every write
+// call the writer makes) fail with EIO, or the fsync or the rename fail. The
+// default injects nothing.
+struct WriteFaults {
+  int fail_write_at = 0;
+  bool fail_sync = false;
+  bool fail_rename = false;
+  bool short_write = false;  // the failing write writes part of its bytes first
+};
+
+// Writes a new file under a unique name in the directory of `target` and puts
+// it in place of `target` in one rename. Nothing at `target` changes until
+// commit() succeeds; on any failure (or without commit) the new file is
+// removed. Writes are buffered and go out in pieces of buffer_size bytes; each
+// piece is one "write" for WriteFaults.
+constexpr std::size_t kReplacementBuffer = 1 << 20;
+
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+  ~ReplacementFile() { abandon(); }
+
+  // Creates "<target>.kestro-tmp.XXXXXX" (mkostemp) with the mode, and where
+  // the system allows it the owner and group, of the existing target (0644
+  // and the creator's when there is none). A target that is a symbolic link
+  // stands for the file it points to: that file is the one replaced.
+  [[nodiscard]] WriteStatus create(const std::string& target, const WriteFaults& faults = {},
+                                   std::size_t buffer_size = kReplacementBuffer);
+  [[nodiscard]] WriteStatus write(std::string_view bytes);
+  // Flushes and fsyncs the new file (commit() does this when not done yet).
+  [[nodiscard]] WriteStatus sync();
+  // Renames the synced new file over the target and fsyncs the directory.
+  [[nodiscard]] WriteStatus commit();
+  // Removes the new file (if any) and forgets it.
+  void abandon();
+
+  const std::string& temp_path() const { return temp_path_; }
+  uint64_t bytes_written() const { return written_; }
+  // The new file's descriptor (read-write), until commit or abandon.
+  int fd() const { return fd_; }
+
+ private:
+  WriteStatus flush();
+  WriteStatus raw_write(std::string_view bytes);
+
+  int fd_ = -1;
+  std::string target_, temp_path_;
+  std::string buffer_;
+  std::size_t buffer_limit_ = kReplacementBuffer;
+  uint64_t written_ = 0;
+  WriteFaults faults_;
+  int writes_ = 0;
+  bool failed_ = false;
+  bool synced_ = false;
+};
+
+// What a ReplacementFile's name puts between the target's name and the six
+// characters mkostemp chooses, so that a later writer can tell a work file
+// that a killed run left behind from anything else in the directory.
+inline constexpr std::string_view kReplacementMark = ".kestro-tmp.";
+
+// The file a ReplacementFile for `target` replaces: the target itself, or
+// the file it points to when it is a symbolic link.
+std::string replacement_target(const std::string& target);
+
+// Removes the work files of ReplacementFiles for `target` (its name, the
+// mark and six characters, a regular file) last changed before `started`:
+// the leftovers of a writer that was killed before it could remove them. To
+// be called under the writers' lock, which every writer of such a file holds
+// while it exists, with `started` the moment this run began, so that nothing
+// a run newer than this one made is touched. Returns the number removed; the
+// names removed go to *removed.
+std::size_t remove_stale_replacements(const std::string& target, const struct timespec& started,
+                                      std::vector<std::string>* removed = nullptr);
+
+}  // namespace kestro

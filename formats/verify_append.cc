@@ -1,0 +1,76 @@
+// The door's append to VERIFY.FON.
+#include "formats/verify_append.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace kestro {
+namespace {
+
+WriteStatus fail(WriteError e, int err) { return {e, err}; }
+
+}  // namespace
+
+WriteStatus append_verify_entry(const std::string& path, std::string_view line, Clock& clock,
+                                int64_t max_wait_ms, const WriteFaults& faults) {
+  VerifyLock lock;
+  if (WriteStatus st = lock.acquire(path, clock, true, max_wait_ms); !st.ok()) return st;
+  const int fd = lock.fd();
+  WriteStatus result;
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    result = fail(WriteError::kStat, errno);
+  } else {
+    // One write at the end as found under the lock. Only lock holders write
+    // here, so the size cannot move while we hold it. A file whose last line
+    // has no LF (a torn line, a hand edit) gets CR LF first: glued onto that
+    // line, the entry could never be found again by its number or its name.
+    std::string joined;
+    std::string_view data = line;
+    int err = 0;
+    if (before.st_size > 0) {
+      char last = 0;
+      ssize_t got;
+      do {
+        got = ::pread(fd, &last, 1, before.st_size - 1);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) err = errno;
+      if (got == 1 && last != '\n') {
+        joined = "\r\n";
+        joined.append(line);
+        data = joined;
+      }
+    }
+    if (err != 0) {
+      // The end could not be read: nothing is written.
+    } else if (faults.fail_write_at == 1) {
+      err = EIO;
+      if (faults.short_write) (void)::pwrite(fd, data.data(), data.size() / 2, before.st_size);
+    } else {
+      ssize_t n;
+      do {
+        n = ::pwrite(fd, data.data(), data.size(), before.st_size);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0)
+        err = errno;
+      else if (static_cast<std::size_t>(n) != data.size())
+        err = ENOSPC;
+    }
+    if (err != 0) {
+      // Cut any part of the line back off so that every line stays whole.
+      result = fail(WriteError::kWrite, err);
+      int rc;
+      do {
+        rc = ::ftruncate(fd, before.st_size);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) result = fail(WriteError::kUndoFailed, errno);
+    }
+  }
+  lock.release();
+  return result;
+}
+
+}  // namespace kestro
