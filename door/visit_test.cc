@@ -415,6 +415,63 @@ TEST_F(VisitTest, UpdaterThatCannotStartIsLoggedAndTheLogOffGoesOn) {
   EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
 }
 
+// A board with a text drop file keeps no PCBoard statistics unless its
+// sysop put a NODETALY.DAT beside USERS: only then NODETALY runs (and its
+// absence is an error). The log-off line holds the name as PCBoard's does,
+// one word followed by two spaces.
+TEST_F(VisitTest, TextDropFileBoardsRunNodetalyOnlyWhereItsFileIs) {
+  struct Case {
+    const char* name;
+    bool data_file;
+    int runner_result;
+    size_t runs;
+    bool errors_logged;
+  } cases[] = {
+      {"no NODETALY.DAT", false, 0, 0, false},
+      {"NODETALY.DAT and NODETALY", true, 0, 1, false},
+      {"NODETALY.DAT without NODETALY", true, -1, 1, true},
+  };
+  std::vector<std::string> lines(31, "");
+  const char* v[] = {"COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Bob",
+                     "CLEARWATER, FL", "813-555-0100", "813-555-0100", "SECRET", "10"};
+  for (size_t i = 0; i < std::size(v); ++i) lines[i] = v[i];
+  std::string doorsys;
+  for (const std::string& l : lines) doorsys += l + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    runs_.clear();
+    cfg_.disconnect_on_abort = 'Y';
+    cfg_.access_level = 10;
+    runner_result_ = c.runner_result;
+    write_board();
+    spit(dir_ / "DOOR.SYS", doorsys);
+    if (c.data_file) spit(dir_ / "NODETALY.DAT", std::string(77 * 2, '\0'));
+    console_.inner().push_keys(std::string(kOpen) + "N\nN\nQ\n\n");
+    console_.inner().set_end_after_keys(true);
+    KestroSurroundings s{clock_, console_, nullptr, true,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs_.push_back({program, a});
+                           return runner_result_;
+                         }};
+    EXPECT_EQ(kestro_main({"DOOR.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 0)
+        << console_.dump();
+    // (The cases share one clock: the start time moves on between them.)
+    const std::vector<std::string> log = callers_lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_TRUE(log[log.size() - 2].starts_with("03/02/92 (07:00:")) << log[log.size() - 2];
+    EXPECT_TRUE(log[log.size() - 2].ends_with(") (1) Bob  Off Via Kestro")) << log[log.size() - 2];
+    EXPECT_EQ(runs_.size(), c.runs);
+    const std::string errors =
+        fs::exists(dir_ / "ksterror.log") ? slurp(dir_ / "ksterror.log") : "";
+    EXPECT_EQ(errors.find("NODETALY") != std::string::npos, c.errors_logged) << errors;
+  }
+}
+
 TEST_F(VisitTest, WrongSecurityLevelIsTurnedAway) {
   users_[1].security_level = 20;
   EXPECT_EQ(visit(std::string(kOpen) + "\n"), 0);

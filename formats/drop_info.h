@@ -97,7 +97,8 @@ struct DropInfo {
 
   // DOOR32.SYS only.
   Door32Comm door32_comm = Door32Comm::local;
-  int door32_handle = -1;         // line 2: the caller's descriptor (serial, telnet)
+  int door32_handle = -1;         // line 2: the caller's descriptor (serial, telnet); -1 none
+  std::string door32_handle_text; // line 2 as written (-1, or not a number at all)
   std::string alias;              // line 7: the name the caller goes by on the board
   int emulation = 0;              // line 10: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGraphics
   std::string bbs_id;             // line 4: the board's software and version

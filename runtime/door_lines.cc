@@ -40,8 +40,15 @@ bool DoorRuntime::open_own_line(bool door32) {
   const int fd = drop_->door32_handle;
   const bool telnet = drop_->door32_comm == Door32Comm::telnet;
   caller_line_ = telnet ? CallerLine::kTelnet : CallerLine::kModem;
-  line_description_ = std::string(telnet ? "telnet" : "serial") + " handle " + std::to_string(fd);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+  const std::string& text = drop_->door32_handle_text;
+  line_description_ = std::string(telnet ? "telnet" : "serial") + " handle " +
+                      (text.empty() ? std::string("(none)") : text);
+  if (fd < 0) {
+    // -1 is what a board writes that gives its doors the caller on stdio.
+    line_description_ += ": not a descriptor (for a caller on stdio add the word STDIO)";
+    return false;
+  }
+  if (fcntl(fd, F_GETFD) < 0) {
     line_description_ += ": not an open descriptor";
     return false;
   }

@@ -78,7 +78,7 @@ TEST_F(TodaysLines, ADoor32TelnetHandleIsTheCallersLine) {
   EXPECT_FALSE(rt->local_visit);
   EXPECT_FALSE(rt->exit_pending);
   EXPECT_TRUE(rt->door_needs_dialout());
-  EXPECT_EQ(rt->drop().full_name, "JOHN DOE");
+  EXPECT_EQ(rt->drop().full_name, "JOHN DOE ");  // as PCBoard holds a name of two words
 
   rt->door_print("Hello \xFF\r\n");
   rt->door_poll();
@@ -122,6 +122,44 @@ TEST_F(TodaysLines, AHandleTheDoorCannotUseIsAStartUpError) {
     EXPECT_NE(rt->line_description().find(c.why), std::string::npos) << rt->line_description();
   }
   for (int fd : {pipe_fds[0], pipe_fds[1], file_fd}) ::close(fd);
+}
+
+// A board that gives its doors the caller on stdio has no descriptor to
+// hand over (ENiGMA writes -1): with STDIO line 2 is never looked at;
+// without it a handle that is no descriptor is a start-up error that says so.
+TEST_F(TodaysLines, WithStdioTheDoor32HandleIsNotLookedAt) {
+  struct Case {
+    const char* handle;
+    bool stdio;
+    StartupError expected;
+    const char* why;
+  } cases[] = {
+      {"-1", true, StartupError::kNone, ""},
+      {"socket", true, StartupError::kNone, ""},
+      {"", true, StartupError::kNone, ""},
+      {"-1", false, StartupError::kReadSystemFile, "telnet handle -1: not a descriptor"},
+      {"", false, StartupError::kReadSystemFile, "telnet handle (none): not a descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.handle) + (c.stdio ? " STDIO" : ""));
+    reset();
+    write_board();
+    write_door32(2, c.handle);
+    if (c.stdio) {
+      make_runtime();  // the test's line stands for fd 0 and fd 1
+      rt->caller_on_stdio = true;
+    } else {
+      rt = std::make_unique<DoorRuntime>(clock, console, ending);
+    }
+    EXPECT_EQ(rt->door_startup(door32_path(), users_path(), ""), c.expected)
+        << rt->line_description();
+    if (c.expected == StartupError::kNone) {
+      EXPECT_EQ(rt->caller_line(), CallerLine::kStdio);
+      EXPECT_FALSE(rt->exit_pending);
+    } else {
+      EXPECT_NE(rt->line_description().find(c.why), std::string::npos) << rt->line_description();
+    }
+  }
 }
 
 TEST_F(TodaysLines, ASerialHandleIsAModemLineAndTypeZeroIsLocal) {
