@@ -26,6 +26,13 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The name a board's own tools look a user up by: without the blanks that
+// end a name of one or two words as the runtime holds it.
+std::string without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && upper(std::string(a)) == upper(std::string(b));
 }
@@ -262,7 +269,8 @@ void Completion::display_info() {
   if (const UpgradeCommand command = upgrade_command_from_env(); command.set) {
     trace("display_info() runs the upgrade command");
     const UpgradeCommandRun r =
-        run_upgrade_command(command, rt_.drop().user_record_number, rt_.drop().full_name,
+        run_upgrade_command(command, rt_.drop().user_record_number,
+                            without_trailing_blanks(rt_.drop().full_name),
                             user.security_level, user.expiration_date, clock_);
     write_log("        Upgrade command: " + r.describe());
     command_ok = r.ok();
