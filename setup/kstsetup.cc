@@ -57,7 +57,8 @@ int usage_screen(SetupEnv& env) {
   // The screen is cleared and the two bells ring at a terminal; a pipe gets
   // the text alone.
   if (env.out_is_terminal) env.out << "\x1b[H\x1b[2J\a\a";
-  for (const char* line : kSetupUsage) env.out << line << "\n";
+  // Each line ends with LF and CR, as the DOS program wrote them.
+  for (const char* line : kSetupUsage) env.out << line << "\n\r";
   env.out.flush();
   return 0;
 }

@@ -427,7 +427,7 @@ TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
 TEST_F(SetupTest, NoArgumentsShowTheUsageScreen) {
   EXPECT_EQ(run({}), 0);
   std::string want;
-  for (const char* line : kSetupUsage) want += std::string(line) + "\n";
+  for (const char* line : kSetupUsage) want += std::string(line) + "\n\r";  // LF CR
   EXPECT_EQ(out_.str(), want);
   EXPECT_FALSE(console_made_);
 }
