@@ -100,9 +100,10 @@ int set_config(SetupEnv& env, const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults); !st.ok()) {
-    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st)
-            << "; the old file is as it was\n";
+  ConfigSave save;
+  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults, &save); !st.ok()) {
+    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st) << "; "
+            << save_outcome_text(save) << "\n";
     return 1;
   }
   return 0;
