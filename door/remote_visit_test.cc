@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +66,11 @@ class ScaledClock final : public Clock {
   void sleep_ms(int64_t ms) override {
     if (ms <= 0) return;
     std::this_thread::sleep_for(std::chrono::microseconds(ms * kRealMicrosPerMs));
+    if (after_sleep) after_sleep();
     manual_.advance_ms(ms);
   }
+  // Run at each sleep before the time moves on (the modem's settle()).
+  std::function<void()> after_sleep;
 
  private:
   ManualClock manual_;
@@ -473,11 +477,23 @@ TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
 
 // A modem that reports no carrier when the door connects: the door sends
 // nothing, asks nothing and ends at its first check, DTR left low.
+//
+// The door waits a second of its time for the modem's first report, which
+// is a sliver of real time: the modem's thread, scheduled late on a loaded
+// machine, could miss it, and the door then took the carrier as present.
+// Here the door's time stands still at each sleep until the modem has taken
+// in what it was sent (the connection included), so the report is there
+// whenever the modem is scheduled; and the record is read only once the
+// modem has seen the door go (it may not have seen it come when the door
+// has ended).
 TEST_F(RemoteVisitTest, NoCarrierAtStartEndsTheDoorAtItsFirstCheck) {
   FakeModemScript script;  // nobody online; the modem reports DCD low at once
   start_modem(std::move(script));
+  clock_.after_sleep = [this] { ASSERT_TRUE(modem_->settle(kModemWaitMs)); };
   const int64_t before = clock_.monotonic_ms();
   const int code = visit();
+  clock_.after_sleep = nullptr;
+  ASSERT_TRUE(modem_->wait_for_kind(Kind::client_left, kModemWaitMs));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(received(), "") << shown(received());
   const std::vector<bool> dtr = dtr_levels(events());

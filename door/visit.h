@@ -65,6 +65,7 @@ struct Visit {
   bool upgraded = false;        // display_info stored the upgrade
   DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
   std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
+  std::FILE* caller_stream = nullptr; // and here: the stdio caller's stream
   bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
   bool closing_logged = false;  // "Kestro Closed" is in the callers log
   // Command-line words of today's boards.

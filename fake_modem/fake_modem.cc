@@ -184,6 +184,15 @@ bool FakeModem::wait_for_clients_gone(int timeout_ms) const {
       timeout_ms);
 }
 
+bool FakeModem::settle(int timeout_ms) const {
+  const uint64_t ticket = ++settle_asked_;
+  const char b = 1;
+  (void)!write(wake_fd_[1], &b, 1);
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return settle_done_ >= ticket || stopping_; });
+}
+
 // ---- the modem's thread -----------------------------------------------------------
 
 void FakeModem::schedule(int64_t at_ms, std::function<void()> action, bool call_bound) {
@@ -225,6 +234,18 @@ void FakeModem::run() {
     fds[n++] = {listen_fd_, POLLIN, 0};
     // A stalled modem reads nothing, but still sees the client go.
     if (client_fd_ >= 0) fds[n++] = {client_fd_, static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0};
+    // Wake-ups (settle requests) are taken first; then, with nothing left to
+    // accept or read, the requests made so far are answered.
+    for (char drain[64]; read(wake_fd_[0], drain, sizeof drain) > 0;) {
+    }
+    const uint64_t asked = settle_asked_.load();
+    if (asked != 0 && poll(fds + 1, static_cast<nfds_t>(n - 1), 0) == 0) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        settle_done_ = asked;
+      }
+      changed_.notify_all();
+    }
     const int r = poll(fds, static_cast<nfds_t>(n), next_timeout_ms());
     if (stopping_) break;
     if (r < 0 && errno != EINTR) break;

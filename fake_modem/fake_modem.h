@@ -166,6 +166,13 @@ class FakeModem {
   // Waits until every client that connected has gone (left, or dropped by
   // the modem), so that the record of a finished visit is complete.
   bool wait_for_clients_gone(int timeout_ms) const;
+  // Waits (really, at most timeout_ms) until the modem's thread has taken in
+  // everything that had reached it when settle() was called: a connection
+  // waiting to be accepted (with the status report it gets), the bytes the
+  // client had sent. A test whose clock stands still while the modem acts
+  // calls it at each sleep, so that what the door sees next does not depend
+  // on how soon the modem's thread was scheduled. True if it settled.
+  bool settle(int timeout_ms) const;
 
   // Called on the modem's thread for each event as it is recorded (the
   // program prints them).
@@ -214,6 +221,10 @@ class FakeModem {
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
+  // settle(): requests made (each wakes the thread) and the last one the
+  // thread has answered with nothing left to take in.
+  mutable std::atomic<uint64_t> settle_asked_{0};
+  uint64_t settle_done_ = 0;  // under mu_
   std::vector<ModemEvent> events_;
   std::string received_;
   bool online_ = false;

@@ -454,9 +454,16 @@ DropError decode_text_drop(DropKind kind, std::string_view data, std::string_vie
 }
 
 DropError read_text_drop_file(DropKind kind, const std::string& path,
-                              std::string_view start_hhmm, DropInfo& drop, UserRecord& user) {
+                              std::string_view start_hhmm, DropInfo& drop, UserRecord& user,
+                              int* error_number) {
+  int unused = 0;
+  int& err = error_number ? *error_number : unused;
+  err = 0;
   const SharedOpen o = dos_open(path, Access::read, Share::deny_none);
-  if (!o.ok()) return DropError::open;
+  if (!o.ok()) {
+    err = o.error;
+    return DropError::open;
+  }
   const int fd = o.fd;
   std::string data(kTextDropBufferSize, '\0');
   std::size_t got = 0;
@@ -464,6 +471,7 @@ DropError read_text_drop_file(DropKind kind, const std::string& path,
     const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      err = errno;
       dos_close(fd);
       return DropError::read;
     }

@@ -117,9 +117,11 @@ struct DropInfo {
 
 // Opens the file read-only (open: 1), reads up to 4095 bytes (read: 2 on a
 // failure or an empty file) and decodes it as above.
+// `error_number`, when given, receives the errno of a failed open or read
+// (0 for a file that was read but is no usable drop file).
 [[nodiscard]] DropError read_text_drop_file(DropKind kind, const std::string& path,
                                             std::string_view start_hhmm, DropInfo& drop,
-                                            UserRecord& user);
+                                            UserRecord& user, int* error_number = nullptr);
 
 // The DOOR.SYS lines the board reads back after a door.
 constexpr std::size_t kDoorSysSecurityLine = 15;

@@ -4,7 +4,7 @@
 // 2: a socket that speaks telnet (comm type 2) or a terminal with a modem on
 // it (type 1). A board that runs its doors on standard input and output
 // gives the caller there (the STDIO word, a port option "STDIO" or
-// DOS_COMn=stdio). With the UTF8 word the caller's line translates the
+// DOS_COMn=stdio); a telnet socket there (inetd, socat) is spoken as telnet. With the UTF8 word the caller's line translates the
 // door's CP437 to UTF-8 and back.
 //
 // A caller on telnet or stdio cannot be called back on his own line: the
@@ -29,11 +29,12 @@ bool DoorRuntime::open_own_line(bool door32) {
   if (!door32) {
     caller_line_ = CallerLine::kStdio;
     line_description_ = "stdio";
-    StdioLine::Opened o = StdioLine::open();
+    StdioCaller o = open_stdio_caller();
     if (!o.line) {
       line_description_ += ": " + o.error;
       return false;
     }
+    if (o.telnet) line_description_ += " (telnet socket)";
     line_ = std::move(o.line);
     return true;
   }

@@ -162,6 +162,34 @@ TEST_F(TodaysLines, WithStdioTheDoor32HandleIsNotLookedAt) {
   }
 }
 
+// A door started by inetd or socat for a telnet caller has the connection
+// as fd 0 and fd 1: the STDIO caller's negotiation is consumed, not typed.
+TEST_F(TodaysLines, ATelnetSocketAsStdioSpeaksTelnet) {
+  using namespace socket_test;
+  TcpPair pair;
+  pair.send_client(std::string{IAC, WILL, TTYPE, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC,
+                               SE} +
+                   "Y\r" + std::string(1, '\0'));
+  write_board();
+  rt = std::make_unique<DoorRuntime>(clock, console, ending);
+  rt->caller_on_stdio = true;
+  const int saved_in = dup(0), saved_out = dup(1);
+  dup2(pair.door, 0);
+  dup2(pair.door, 1);
+  const StartupError e = rt->door_startup(drop_path(), users_path(), "");
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  ASSERT_EQ(e, StartupError::kNone);
+  EXPECT_EQ(rt->line_description(), "stdio (telnet socket)");
+  EXPECT_EQ(keys(2), "Y\r");
+  rt->door_print("\xFF\r\n");
+  for (int i = 0; i < 50 && rt->queued() > 0; ++i) rt->door_delay_ms(10);
+  EXPECT_NE(pair.client_received().find("\xFF\xFF\r\n"), std::string::npos);
+  (void)rt->door_shutdown();
+}
+
 TEST_F(TodaysLines, ASerialHandleIsAModemLineAndTypeZeroIsLocal) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

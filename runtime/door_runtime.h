@@ -197,6 +197,11 @@ class DoorRuntime {
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
   CallerLine caller_line() const { return caller_line_; }
+  // Why door_startup failed, for the error log: the system's reason for a
+  // file that cannot be opened or read, what is wrong with one that was
+  // read ("the file is empty", "record 9 is past the end of the file"), the
+  // handle a DOOR32.SYS names. Empty after a start-up that succeeded.
+  const std::string& startup_reason() const { return startup_reason_; }
 
   // ---- The callback's dial-out line ------------------------------------------
   // A caller who is not on a modem line of the door's own (telnet, stdio) is
@@ -422,6 +427,7 @@ class DoorRuntime {
   std::string drop_path_, users_path_;
   std::string line_description_;
   std::string line_error_;
+  std::string startup_reason_;
   bool users_read_ = false;
   bool user_written_ = false;  // door_user_write wrote every change made so far
   bool started_ = false;
