@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well (not when standard error may be the caller's).
   if (!console->is_terminal() && !kestro::caller_on_stdio(args)) surroundings.error_stream = stderr;
+  // With the caller on stdio a start-up error is his to read.
+  if (kestro::caller_on_stdio(args)) surroundings.caller_stream = stdout;
   const int code = kestro::kestro_main(args, std::move(surroundings));
   if (console->is_terminal()) {
     const std::string last = kestro::last_screen_text(console->screen());

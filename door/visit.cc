@@ -2,6 +2,8 @@
 // callers log, screens, the pauses, the log-off steps and NODETALY.
 #include "door/visit.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,15 @@
 #include "platform/program_exit.h"
 
 namespace kestro {
+
+namespace {
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 Visit::Visit(DoorRuntime& rt_in, ProgramEnd& ending_in, Clock& clock_in,
              std::vector<std::string> args_in)
@@ -104,7 +115,8 @@ void VisitRoom::write_log(std::string_view text) {
   if (!v_.config_loaded) return;
   trace("write_log() starts");
   const CallersLogResult r =
-      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text));
+      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text),
+                         &rt_.clock());
   if (!r.ok()) {
     callers_log_failed(r.error == CallersLogError::open ? 0 : 1, r.errno_value,
                        static_cast<long>(r.written));
@@ -265,6 +277,15 @@ void VisitRoom::run_stats_updater() {
   v_.stats_ran = true;
   const StatsCommand c = build_stats_command(v_.drop_path, v_.users_path, rt_.drop().node_number,
                                              visit_.kst_fullname, rt_.user().city);
+  // A board with a text drop file (ENiGMA, Synchronet) keeps no PCBoard
+  // statistics: NODETALY runs there only where the sysop has put a
+  // NODETALY.DAT beside USERS for it to update, and its absence is no error.
+  const DropKind kind = rt_.drop().drop_kind;
+  if (kind != DropKind::pcboard_new && kind != DropKind::pcboard_old &&
+      (!c.ok || !regular_file_exists(resolve_dos_path(c.data_file)))) {
+    trace("run_stats_updater() no NODETALY.DAT for this board");
+    return;
+  }
   if (!c.ok) {
     for (const std::string& e : c.errors) error_entry(e);
     return;

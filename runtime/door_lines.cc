@@ -4,7 +4,7 @@
 // 2: a socket that speaks telnet (comm type 2) or a terminal with a modem on
 // it (type 1). A board that runs its doors on standard input and output
 // gives the caller there (the STDIO word, a port option "STDIO" or
-// DOS_COMn=stdio). With the UTF8 word the caller's line translates the
+// DOS_COMn=stdio); a telnet socket there (inetd, socat) is spoken as telnet. With the UTF8 word the caller's line translates the
 // door's CP437 to UTF-8 and back.
 //
 // A caller on telnet or stdio cannot be called back on his own line: the
@@ -29,19 +29,27 @@ bool DoorRuntime::open_own_line(bool door32) {
   if (!door32) {
     caller_line_ = CallerLine::kStdio;
     line_description_ = "stdio";
-    StdioLine::Opened o = StdioLine::open();
+    StdioCaller o = open_stdio_caller();
     if (!o.line) {
       line_description_ += ": " + o.error;
       return false;
     }
+    if (o.telnet) line_description_ += " (telnet socket)";
     line_ = std::move(o.line);
     return true;
   }
   const int fd = drop_->door32_handle;
   const bool telnet = drop_->door32_comm == Door32Comm::telnet;
   caller_line_ = telnet ? CallerLine::kTelnet : CallerLine::kModem;
-  line_description_ = std::string(telnet ? "telnet" : "serial") + " handle " + std::to_string(fd);
-  if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+  const std::string& text = drop_->door32_handle_text;
+  line_description_ = std::string(telnet ? "telnet" : "serial") + " handle " +
+                      (text.empty() ? std::string("(none)") : text);
+  if (fd < 0) {
+    // -1 is what a board writes that gives its doors the caller on stdio.
+    line_description_ += ": not a descriptor (for a caller on stdio add the word STDIO)";
+    return false;
+  }
+  if (fcntl(fd, F_GETFD) < 0) {
     line_description_ += ": not an open descriptor";
     return false;
   }
@@ -74,6 +82,7 @@ void DoorRuntime::reset_line_state() {
   xoff_paused_ = throttled_ = false;
   cts_blocked_ = false;
   line_gone_ = false;
+  reset_caller_keys();
 }
 
 // ---- The dial-out line ----------------------------------------------------------

@@ -197,6 +197,11 @@ class DoorRuntime {
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
   CallerLine caller_line() const { return caller_line_; }
+  // Why door_startup failed, for the error log: the system's reason for a
+  // file that cannot be opened or read, what is wrong with one that was
+  // read ("the file is empty", "record 9 is past the end of the file"), the
+  // handle a DOOR32.SYS names. Empty after a start-up that succeeded.
+  const std::string& startup_reason() const { return startup_reason_; }
 
   // ---- The callback's dial-out line ------------------------------------------
   // A caller who is not on a modem line of the door's own (telnet, stdio) is
@@ -367,6 +372,8 @@ class DoorRuntime {
   // ---- input and timer (door_input.cc) ----
   DoorKey poll_local();
   DoorKey poll_caller();
+  DoorKey caller_key(PcKey key);
+  void reset_caller_keys();
   void collect_local_keys();
   void restart_inactivity();
   // door_poll and door_check_abort; `batched` between the pieces of a long
@@ -377,6 +384,11 @@ class DoorRuntime {
   void run_ticks();
   void tick();
   void sound_warning();
+  // The carrier is gone: remote_off, exit reason 1, exit_pending; what is
+  // queued either way is dropped.
+  void lose_carrier();
+  // The line reports no carrier while the watch is on and DTR is up.
+  bool carrier_reported_off();
   void idle_wait();
   void run_ticks_skipping();
   // ---- serial (door_serial.cc) ----
@@ -430,6 +442,7 @@ class DoorRuntime {
   std::string drop_path_, users_path_;
   std::string line_description_;
   std::string line_error_;
+  std::string startup_reason_;
   bool users_read_ = false;
   bool user_written_ = false;  // door_user_write wrote every change made so far
   bool started_ = false;
@@ -484,6 +497,11 @@ class DoorRuntime {
   std::deque<PcKey> local_keys_;     // ordinary and unhandled extended keys
   bool interrupted_input_ = false;
   bool remote_nul_ = false;
+  // The caller's terminal keys (arrows, Delete, F keys) arrive as escape
+  // sequences; they are decoded here, and a sequence begun is held until its
+  // end or a short pause.
+  KeyDecoder caller_keys_;
+  int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;
   bool in_sysop_function_ = false;
