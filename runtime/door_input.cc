@@ -47,7 +47,9 @@ std::string_view DoorRuntime::param_text() const {
 
 // ---- Poll point ----------------------------------------------------------------
 
-void DoorRuntime::door_poll() {
+void DoorRuntime::door_poll() { poll_point(false); }
+
+void DoorRuntime::poll_point(bool batched) {
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
     // With the caller on our own terminal, the SIGHUP of his hang-up comes
@@ -67,7 +69,7 @@ void DoorRuntime::door_poll() {
     exit_pending = true;
   }
   run_ticks();
-  service_line();
+  service_line(batched);
   console_.refresh();
 }
 
@@ -92,7 +94,8 @@ void DoorRuntime::idle_wait() {
 
 void DoorRuntime::run_ticks() {
   // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
-  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  poll_ms_ = clock_.monotonic_ms();
+  const int64_t elapsed = poll_ms_ - tick_origin_ms_;
   const int64_t due = elapsed * 182 / 10000;
   miss_counted_this_run_ = false;
   while (ticks_done_ < due) {
@@ -120,13 +123,8 @@ void DoorRuntime::tick() {
       } else if (!miss_counted_this_run_) {
         miss_counted_this_run_ = true;
         if (++carrier_misses_ > kCarrierMissLimit) {
-          remote_off = true;
-          exit_reason = 1;
-          exit_pending = true;
+          lose_carrier();
           carrier_lost = true;
-          // What is still queued was for the caller who is gone; handed to
-          // the modem, now in command state, it would be read as commands.
-          door_purge_output();
         }
       }
     }
@@ -159,6 +157,26 @@ void DoorRuntime::tick() {
     }
   }
   if (speaker_on_ && --beep_countdown_ <= 0) speaker_on_ = false;
+}
+
+void DoorRuntime::lose_carrier() {
+  remote_off = true;
+  exit_reason = 1;
+  exit_pending = true;
+  // What is still queued was for the caller who is gone; handed to the
+  // modem, now in command state, it would be read as commands. What came
+  // in is the modem's own text ("NO CARRIER"), never the caller's.
+  door_purge_output();
+  ring_head_ = ring_tail_ = ring_count_ = 0;
+  remote_nul_ = false;
+}
+
+bool DoorRuntime::carrier_reported_off() {
+  // As the carrier watch looks (a remote visit with its timer work on), and
+  // only while DTR is up: a carrier that goes because the door dropped DTR
+  // itself is the door's own hang-up.
+  return !remote_off && !local_visit && port_active_ && !timer_suspended_ && dtr_ && line_ &&
+         !line_carrier();
 }
 
 void DoorRuntime::sound_warning() {
@@ -302,6 +320,14 @@ void DoorRuntime::time_check() {
 DoorKey DoorRuntime::door_getkey() {
   door_poll();
   time_check();
+  // Once the line has said the carrier is gone, nothing more is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once.
+  if (carrier_reported_off()) {
+    lose_carrier();
+    return 0;
+  }
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;
@@ -444,13 +470,20 @@ void DoorRuntime::door_pause() {
 
 // ---- Abort -----------------------------------------------------------------------
 
-bool DoorRuntime::door_check_abort() {
+bool DoorRuntime::door_check_abort() { return check_abort(false); }
+
+bool DoorRuntime::check_abort(bool batched) {
   // Only a Ctrl-K is taken here. Other keys stay queued for the door's next
   // input, so that answers typed ahead (or a scripted visit's lines) are not
   // eaten by the file display that polls for the abort after every piece.
   // The caller's Ctrl-K never reaches the ring: receiving it sets abort_flag.
-  door_poll();
-  time_check();
+  poll_point(batched);
+  // Between the pieces of a display on a network stream the minutes are
+  // counted by the clock too (the local time is read and formatted for it).
+  if (!batched || !stream_line() || poll_ms_ - time_checked_ms_ >= 10) {
+    time_checked_ms_ = poll_ms_;
+    time_check();
+  }
   for (auto it = local_keys_.begin(); it != local_keys_.end(); ++it) {
     if (it->ch == 0x0B) {
       local_keys_.erase(it);
