@@ -43,6 +43,10 @@ constexpr const char kHelp[] =
     "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT, fd:N or stdio. A caller\n"
     "on telnet or stdio is called back on $KESTRO_DIALOUT (same forms); after a\n"
     "verification $KESTRO_UPGRADE_COMMAND runs with record, name, level, expiration.\n"
+    "A code by text message proves the number instead where $KESTRO_VERIFY=SMS, or\n"
+    "where there is no callback line: over the GSM modem $KESTRO_SMS_LINE (same\n"
+    "forms) or the gateway $KESTRO_SMS_COMMAND ({number} and {text} replaced), to\n"
+    "+$KESTRO_SMS_COUNTRY (default 1) and the ten digits; three a day a number.\n"
     "Exit status: 0 a normal end, 1 a usage, start-up, configuration or file\n"
     "error, 60 a verification completed. See kestro(1).\n";
 
