@@ -29,6 +29,10 @@ constexpr int kCarrierCheckTicks = 9;
 constexpr int kCarrierMissLimit = 9;      // a tenth consecutive miss ends the visit
 constexpr int kBeepTicks = 4;
 constexpr int kIdleSleepMs = 20;          // how long an idle key wait sleeps between polls
+// A caller's escape sequence whose next byte has not come this long is
+// finished: a lone ESC, or a sequence cut short. Long enough for a 300 bps
+// caller's bytes (33 ms apart) and a network's jitter.
+constexpr int64_t kCallerSequenceWaitMs = 300;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
@@ -43,7 +47,9 @@ std::string_view DoorRuntime::param_text() const {
 
 // ---- Poll point ----------------------------------------------------------------
 
-void DoorRuntime::door_poll() {
+void DoorRuntime::door_poll() { poll_point(false); }
+
+void DoorRuntime::poll_point(bool batched) {
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
     // With the caller on our own terminal, the SIGHUP of his hang-up comes
@@ -63,7 +69,7 @@ void DoorRuntime::door_poll() {
     exit_pending = true;
   }
   run_ticks();
-  service_line();
+  service_line(batched);
   console_.refresh();
 }
 
@@ -88,7 +94,8 @@ void DoorRuntime::idle_wait() {
 
 void DoorRuntime::run_ticks() {
   // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
-  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  poll_ms_ = clock_.monotonic_ms();
+  const int64_t elapsed = poll_ms_ - tick_origin_ms_;
   const int64_t due = elapsed * 182 / 10000;
   miss_counted_this_run_ = false;
   while (ticks_done_ < due) {
@@ -116,13 +123,8 @@ void DoorRuntime::tick() {
       } else if (!miss_counted_this_run_) {
         miss_counted_this_run_ = true;
         if (++carrier_misses_ > kCarrierMissLimit) {
-          remote_off = true;
-          exit_reason = 1;
-          exit_pending = true;
+          lose_carrier();
           carrier_lost = true;
-          // What is still queued was for the caller who is gone; handed to
-          // the modem, now in command state, it would be read as commands.
-          door_purge_output();
         }
       }
     }
@@ -155,6 +157,26 @@ void DoorRuntime::tick() {
     }
   }
   if (speaker_on_ && --beep_countdown_ <= 0) speaker_on_ = false;
+}
+
+void DoorRuntime::lose_carrier() {
+  remote_off = true;
+  exit_reason = 1;
+  exit_pending = true;
+  // What is still queued was for the caller who is gone; handed to the
+  // modem, now in command state, it would be read as commands. What came
+  // in is the modem's own text ("NO CARRIER"), never the caller's.
+  door_purge_output();
+  ring_head_ = ring_tail_ = ring_count_ = 0;
+  remote_nul_ = false;
+}
+
+bool DoorRuntime::carrier_reported_off() {
+  // As the carrier watch looks (a remote visit with its timer work on), and
+  // only while DTR is up: a carrier that goes because the door dropped DTR
+  // itself is the door's own hang-up.
+  return !remote_off && !local_visit && port_active_ && !timer_suspended_ && dtr_ && line_ &&
+         !line_carrier();
 }
 
 void DoorRuntime::sound_warning() {
@@ -228,21 +250,58 @@ DoorKey DoorRuntime::poll_local() {
   return scan_code;
 }
 
+// A key of the caller's terminal, as the door reads it: a character as it
+// is; Delete as DEL, which erases as Backspace does; the other keys of a
+// terminal (arrows, Home, End, Page Up and Down, Insert, F keys, with or
+// without a modifier) have no use in the door's input and are dropped.
+DoorKey DoorRuntime::caller_key(PcKey key) {
+  if (!key.extended()) return key.ch;
+  if (key.scan == scan::kDel) return 0x7F;
+  return 0;
+}
+
+void DoorRuntime::reset_caller_keys() {
+  caller_keys_ = KeyDecoder();
+  caller_keys_.set_alt_letters(false);
+}
+
 DoorKey DoorRuntime::poll_caller() {
-  if (!door_char_ready()) return 0;
-  const uint8_t b = door_receive();
-  if (remote_nul_) {
-    // NUL then a scan code: a caller's extended key; it ends a line like Enter.
-    remote_nul_ = false;
-    if (b == 0x0E) return 0;
-    scan_code = static_cast<uint16_t>(b << 8);
-    return 13;
+  for (;;) {
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
+    if (!door_char_ready()) break;
+    const uint8_t b = door_receive();
+    if (caller_keys_.in_sequence() || (b == kEscChar && !remote_nul_)) {
+      // An escape sequence: held until it ends (the bytes of one may come
+      // in several reads); its key, if any, is taken above.
+      caller_keys_.feed(b);
+      caller_sequence_ms_ = clock_.monotonic_ms();
+      continue;
+    }
+    if (remote_nul_) {
+      // NUL then a scan code: a caller's extended key; it ends a line like Enter.
+      remote_nul_ = false;
+      if (b == 0x0E) return 0;
+      scan_code = static_cast<uint16_t>(b << 8);
+      return 13;
+    }
+    if (b == 0) {
+      remote_nul_ = true;
+      return 0;
+    }
+    return b;
   }
-  if (b == 0) {
-    remote_nul_ = true;
-    return 0;
+  // Nothing more has come: after a pause a lone ESC is the Esc key, and a
+  // sequence cut short is dropped whole.
+  if (caller_keys_.in_sequence() &&
+      clock_.monotonic_ms() - caller_sequence_ms_ >= kCallerSequenceWaitMs) {
+    caller_keys_.abandon();
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
   }
-  return b;
+  return 0;
 }
 
 void DoorRuntime::time_check() {
@@ -261,6 +320,14 @@ void DoorRuntime::time_check() {
 DoorKey DoorRuntime::door_getkey() {
   door_poll();
   time_check();
+  // Once the line has said the carrier is gone, nothing more is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once.
+  if (carrier_reported_off()) {
+    lose_carrier();
+    return 0;
+  }
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;
@@ -403,13 +470,20 @@ void DoorRuntime::door_pause() {
 
 // ---- Abort -----------------------------------------------------------------------
 
-bool DoorRuntime::door_check_abort() {
+bool DoorRuntime::door_check_abort() { return check_abort(false); }
+
+bool DoorRuntime::check_abort(bool batched) {
   // Only a Ctrl-K is taken here. Other keys stay queued for the door's next
   // input, so that answers typed ahead (or a scripted visit's lines) are not
   // eaten by the file display that polls for the abort after every piece.
   // The caller's Ctrl-K never reaches the ring: receiving it sets abort_flag.
-  door_poll();
-  time_check();
+  poll_point(batched);
+  // Between the pieces of a display on a network stream the minutes are
+  // counted by the clock too (the local time is read and formatted for it).
+  if (!batched || !stream_line() || poll_ms_ - time_checked_ms_ >= 10) {
+    time_checked_ms_ = poll_ms_;
+    time_check();
+  }
   for (auto it = local_keys_.begin(); it != local_keys_.end(); ++it) {
     if (it->ch == 0x0B) {
       local_keys_.erase(it);

@@ -139,6 +139,9 @@ class DoorRuntime {
   bool caller_on_stdio = false;
   // The caller's terminal speaks UTF-8 (the UTF8 word): his line translates.
   bool utf8_caller = false;
+  // UTF8=AUTO: at start-up the caller's terminal is asked (line_utf8.h) and
+  // utf8_caller set from its answer.
+  bool utf8_auto = false;
 
   // The runtime's own texts for the two tables (the defaults above).
   static std::array<std::string, 6> default_exit_messages();
@@ -365,25 +368,40 @@ class DoorRuntime {
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
   void local_dos(std::string_view text);
-  void send_string(std::string_view text);
+  // `batched`: a piece of a long display, more of which follows at once; on
+  // a network stream it may wait in the queue for the next pieces.
+  void send_string(std::string_view text, bool batched = false);
   void send_char(uint8_t c);
   // ---- input and timer (door_input.cc) ----
   DoorKey poll_local();
   DoorKey poll_caller();
+  DoorKey caller_key(PcKey key);
+  void reset_caller_keys();
   void collect_local_keys();
   void restart_inactivity();
+  // door_poll and door_check_abort; `batched` between the pieces of a long
+  // display (send_string's batched).
+  void poll_point(bool batched);
+  bool check_abort(bool batched);
   void time_check();
   void run_ticks();
   void tick();
   void sound_warning();
+  // The carrier is gone: remote_off, exit reason 1, exit_pending; what is
+  // queued either way is dropped.
+  void lose_carrier();
+  // The line reports no carrier while the watch is on and DTR is up.
+  bool carrier_reported_off();
   void idle_wait();
   void run_ticks_skipping();
   // ---- serial (door_serial.cc) ----
-  size_t line_write(const uint8_t* data, size_t size);
+  size_t line_write(const uint8_t* data, size_t size, bool more = false);
   size_t line_read(uint8_t* data, size_t size);
-  void service_line();
+  void service_line(bool batched = false);
   void receive_byte(uint8_t b);
-  void pump_output();
+  void pump_output(bool batched = false);
+  void pump_stream(bool batched);
+  bool stream_line() const;
   bool queue_char(uint8_t c);
   bool wait_for_room();
   void send_wait_poll(int ms);
@@ -449,6 +467,14 @@ class DoorRuntime {
   int ring_head_ = 0, ring_tail_ = 0, ring_count_ = 0;
   std::array<uint8_t, kQueueSize> queue_{};
   int queue_head_ = 0, queue_tail_ = 0, queue_count_ = 0;
+  // A network stream between the pieces of a long display: when the line
+  // was last read and the queue last handed over, and what was sent since.
+  int64_t stream_read_ms_ = INT64_MIN / 2;
+  int64_t stream_sent_ms_ = INT64_MIN / 2;
+  size_t stream_sent_bytes_ = 0;
+  bool stream_kept_back_ = false;  // handed over with more to follow, not yet pushed
+  int64_t time_checked_ms_ = INT64_MIN / 2;
+  int64_t poll_ms_ = 0;  // the clock at the last poll point's tick work
 
   // Timer work (the original's tick handler).
   bool timer_suspended_ = false;
@@ -474,6 +500,11 @@ class DoorRuntime {
   std::deque<PcKey> local_keys_;     // ordinary and unhandled extended keys
   bool interrupted_input_ = false;
   bool remote_nul_ = false;
+  // The caller's terminal keys (arrows, Delete, F keys) arrive as escape
+  // sequences; they are decoded here, and a sequence begun is held until its
+  // end or a short pause.
+  KeyDecoder caller_keys_;
+  int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;
   bool in_sysop_function_ = false;
