@@ -44,12 +44,20 @@ std::string_view DoorRuntime::param_text() const {
 // ---- Poll point ----------------------------------------------------------------
 
 void DoorRuntime::door_poll() {
+  const bool hangup = take_hangup_request();
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
-    // With the caller on our own terminal, the SIGHUP of his hang-up comes
-    // before the line shows it: a break with his line gone is his carrier.
-    if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
-        !timer_suspended_ && !line_carrier()) {
+    // A caller on the board's own line (its terminal, its socket) who hangs
+    // up is announced by a SIGHUP, often while the line still looks up (a
+    // board keeps its end of the terminal open until the door is gone): the
+    // hang-up is his carrier, and nobody is on the line any more. On our own
+    // terminal, a break with his line gone is his carrier too.
+    const bool board_line = door_needs_dialout() && !on_dialout_ && port_active_;
+    if (board_line && hangup) {
+      lose_carrier();
+      line_gone_ = true;
+    } else if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
+               !timer_suspended_ && !line_carrier()) {
       remote_off = true;
       exit_reason = 1;
     }
@@ -101,7 +109,13 @@ void DoorRuntime::tick() {
   if (timer_suspended_) return;
   if (!remote_off) {
     bool carrier_lost = false;
-    if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
+    if (!local_visit && port_active_ && line_gone_) {
+      // A line that reported itself closed (the caller's socket, his
+      // terminal hung up) has lost its caller for certain: no misses to
+      // count, the loss is now.
+      lose_carrier();
+      carrier_lost = true;
+    } else if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
       carrier_countdown_ = kCarrierCheckTicks;
       // Misses count while the carrier stays away; a carrier seen again
       // starts the count afresh, so only a continuous loss of about five
@@ -116,13 +130,8 @@ void DoorRuntime::tick() {
       } else if (!miss_counted_this_run_) {
         miss_counted_this_run_ = true;
         if (++carrier_misses_ > kCarrierMissLimit) {
-          remote_off = true;
-          exit_reason = 1;
-          exit_pending = true;
+          lose_carrier();
           carrier_lost = true;
-          // What is still queued was for the caller who is gone; handed to
-          // the modem, now in command state, it would be read as commands.
-          door_purge_output();
         }
       }
     }
@@ -155,6 +164,15 @@ void DoorRuntime::tick() {
     }
   }
   if (speaker_on_ && --beep_countdown_ <= 0) speaker_on_ = false;
+}
+
+void DoorRuntime::lose_carrier() {
+  remote_off = true;
+  exit_reason = 1;
+  exit_pending = true;
+  // What is still queued was for the caller who is gone; handed to the
+  // modem, now in command state, it would be read as commands.
+  door_purge_output();
 }
 
 void DoorRuntime::sound_warning() {
