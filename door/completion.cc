@@ -68,6 +68,10 @@ int Completion::complete() {
   print(rt_.drop().full_name);
   if (rt_.drop().caller_alarm) print("\a\a");
   password_check();
+  return finish();
+}
+
+int Completion::finish() {
   rt_.echo_char = 0;
   if (rt_.exit_pending) {
     nl();
@@ -94,9 +98,11 @@ int Completion::complete() {
   const char* success = upgraded ? "     ** Verify SUCCESSFUL user UPGRADED"
                                  : "     ** Verify SUCCESSFUL - user record NOT upgraded";
   // A callback on the dial-out line cannot go back to the board: the board
-  // knows only the caller's first session.
-  if (visit_.ld_answer == 'Y' || DoorConfig::yes(cfg_.disconnect_on_success) ||
-      visit_.toll_type != 0 || v_.dialout_used) {
+  // knows only the caller's first session. A long-distance or toll caller
+  // is dropped after the callback the board paid for; a text message cost
+  // no call, so it does not drop him.
+  const bool paid_call = !v_.proven_by_text && (visit_.ld_answer == 'Y' || visit_.toll_type != 0);
+  if (paid_call || DoorConfig::yes(cfg_.disconnect_on_success) || v_.dialout_used) {
     trace("start_door2() displays logoff file");
     nl(2);
     if (!rt_.drop().caller_ansi) {

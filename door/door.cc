@@ -11,6 +11,7 @@
 #include "door/door_texts.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
+#include "door/sms_verify.h"
 #include "formats/callers_log.h"
 #include "formats/drop_info.h"
 #include "platform/clock.h"
@@ -133,6 +134,8 @@ int Door::run() {
     end(1);
   }
   read_config(config_arg);
+  v_.sms = sms_settings_from_env();
+  for (const std::string& e : v_.sms.errors) error_entry("ERROR " + e);
 
   for (size_t i = 3; i < v_.args.size(); ++i) {
     if (upper(v_.args[i]).find("DEBUG") != std::string::npos) error_log_.trace_mode = true;
@@ -286,7 +289,9 @@ void Door::start_door() {
   }
   if (visit_.ld_answer == 'Y' && DoorConfig::yes(cfg_.allow_long_distance)) {
     nl(2);
-    NumberEntry(v_).check_ld_time();
+    // The calling window is about the price of a call back; a board that
+    // verifies this caller by text message makes none.
+    if (verify_way() != VerifyWay::text) NumberEntry(v_).check_ld_time();
     if (DoorConfig::no(cfg_.no_local_area_prompt)) {
       trace("start_door() asks user if within local area code");
       print("Local Area Code is => " + cfg_.local_area_code);
@@ -395,12 +400,15 @@ void Door::menu() {
     const std::string word(rt_.param_text());
     nl();
     const char cmd = word.empty() ? 0 : word[0];
-    if (cmd == 'C' && rt_.door_needs_dialout() && !rt_.door_dialout_configured()) {
+    const VerifyWay way = cmd == 'C' ? verify_way() : VerifyWay::none;
+    if (cmd == 'C' && way == VerifyWay::none) {
       // A caller on telnet or stdio can only be called back on a line of
-      // its own, and none is set up.
+      // its own, and none is set up; nor is a channel for a text message.
       trace("menu() callback not available - no dial-out line");
       if (const std::string why = resolve_dialout().error; !why.empty())
         error_entry("ERROR dial-out line - " + why);
+      if (v_.sms.text_first && !v_.sms.has_channel())
+        error_entry("ERROR KESTRO_VERIFY=SMS but no KESTRO_SMS_LINE or KESTRO_SMS_COMMAND");
       nl();
       color(12);
       print(" Callback is not available on this connection.");
@@ -411,7 +419,8 @@ void Door::menu() {
       rt_.door_pause();
     } else if (cmd == 'C') {
       trace("menu() jumps to verify_user()");
-      NumberEntry(v_).verify_user();
+      v_.verify_by_text = way == VerifyWay::text;
+      if (!v_.verify_by_text || !TextVerification(v_).code_spent()) NumberEntry(v_).verify_user();
     } else if (cmd == 'I') {
       trace("menu() displays welcome file from main menu");
       show_welcome();
@@ -456,10 +465,21 @@ void Door::menu() {
   }
 }
 
+// How the menu's C proves the caller's number: KESTRO_VERIFY=SMS sends a
+// code; otherwise the door calls back where it has a line to call on (the
+// caller's own modem line, the local test, KESTRO_DIALOUT), and sends a code
+// where it has none but a channel for one.
+Door::VerifyWay Door::verify_way() const {
+  if (v_.sms.text_first) return v_.sms.has_channel() ? VerifyWay::text : VerifyWay::none;
+  if (!rt_.door_needs_dialout() || rt_.door_dialout_configured()) return VerifyWay::callback;
+  return v_.sms.has_channel() ? VerifyWay::text : VerifyWay::none;
+}
+
 void Door::clean_up() {
   v_.in_cleanup = true;
   trace("clean_up() starts");
   forget_secret(v_.one_time_code);
+  forget_secret(v_.text_code);
   if (v_.runtime_active && v_.dialout_used) end_first_session();
   if (v_.runtime_active) {
     const ShutdownReport report = rt_.door_shutdown();

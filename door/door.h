@@ -48,6 +48,8 @@ class Door : private VisitRoom {
   void clean_up();
   void goodbye_msg();
   void end_first_session();
+  enum class VerifyWay : uint8_t { none, callback, text };
+  VerifyWay verify_way() const;
 };
 
 // What a run of the program is handed. With `line` set (or `inject_line`),

@@ -16,6 +16,7 @@
 
 #include "door/entry_deletion.h"
 #include "door/error_log.h"
+#include "door/sms_channel.h"
 #include "door/screening.h"
 #include "formats/verify_fon.h"
 #include "runtime/door_runtime.h"
@@ -79,6 +80,15 @@ struct Visit {
   // holds no password for him (DOOR32.SYS never does). PCBOARD.SYS always
   // carries one; a blank one there passes no answer, as it always did.
   bool uses_one_time_code() const;
+  // Verification by text message: the board's channel (from the
+  // environment, read at start), whether this C goes by text, the visit's
+  // one code (memory only, never logged, traced, stored or shown), and
+  // whether it ran out or proved the number.
+  SmsSettings sms;
+  bool verify_by_text = false;
+  std::string text_code;
+  bool text_code_expired = false;
+  bool proven_by_text = false;
 };
 
 // The security level from which a caller is the sysop.

@@ -23,6 +23,7 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
+#include "formats/verify_fon.h"
 #include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "terminal/console_memory.h"
@@ -653,6 +654,24 @@ TEST_F(VisitTest, VerifyingRecordOneLeavesUsersUnchanged) {
   EXPECT_TRUE(console_.showed("Security Level           = 50"));
   EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
   EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").substr(0, 20), "813-555-0123 SYSOP  ");
+}
+
+// The name field of PCBOARD.SYS comes from the board and may hold CR LF:
+// the caller's entry stays one 78-byte line, with blanks where the control
+// bytes were, and no part of it reads as an entry for another number.
+TEST_F(VisitTest, ControlBytesInTheCallersNameAreBlanksInHisEntry) {
+  drop_.full_name = std::string("NEW\r\n999-555-0000 FORGED");
+  EXPECT_EQ(visit(success_keys()), 60);
+  const std::string fon = slurp(dir_ / "fon" / "VERIFY.FON");
+  ASSERT_EQ(fon.size(), 78u) << fon;
+  EXPECT_EQ(fon.substr(0, 38), "813-555-0123 NEW  999-555-0000 FORGED ");
+  EXPECT_EQ(fon.find_first_of("\r\n"), 76u);
+  EXPECT_TRUE(is_well_formed_verify_line(fon));
+  // His next visit finds him by his name as the entry stores it.
+  VerifyScanner scan;
+  ASSERT_TRUE(scan.open((dir_ / "fon" / "VERIFY.FON").string(), {}, drop_.full_name).ok());
+  ASSERT_TRUE(scan.scan_until(VerifyKey::kName).ok());
+  EXPECT_TRUE(scan.name().has_value()) << "the raw name is blanked as the entry stores it";
 }
 
 TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff) {

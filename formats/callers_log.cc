@@ -7,15 +7,14 @@
 
 #include <cerrno>
 
+#include "formats/bytes.h"
 #include "platform/file_io.h"
 
 namespace kestro {
 
 std::string format_callers_line(std::string_view text) {
-  std::string out(text.substr(0, kCallersLogTextSize));
   // A CR, LF or NUL inside would split the 64-byte record or end it early.
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::string out = blank_control_bytes(text.substr(0, kCallersLogTextSize));
   out.resize(kCallersLogTextSize, ' ');
   out += "\r\n";
   return out;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/bytes.h"
 #include "platform/file_io.h"
 
 namespace kestro {
@@ -21,8 +22,10 @@ constexpr const auto& kMonthNames = kVerifyMonthNames;
 constexpr std::string_view kStampPrefix = kVerifyStampPrefix;
 static_assert(kStampPrefix.size() + kVerifyDateTimeSize == kVerifyStampSize);
 
+// A field as the line stores it: cut or blank-padded to its width, with no
+// control byte that could end the line inside it.
 std::string fit(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, width));
+  std::string out = blank_control_bytes(s.substr(0, width));
   out.resize(width, ' ');
   return out;
 }
@@ -131,6 +134,10 @@ VerifyEntry make_verify_entry(std::string_view phone, std::string_view full_name
   return e;
 }
 
+std::string verify_name_key(std::string_view name) {
+  return std::string(trim_name_blanks(blank_control_bytes(name)));
+}
+
 std::optional<VerifyEntry> parse_verify_line(std::string_view line) {
   std::string_view body = line_body(line);
   const std::string_view fields = body.substr(0, kVerifyLineSize - 2);
@@ -225,11 +232,12 @@ VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view p
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
-  name = trim_name_blanks(name);
+  // The name as an entry stores it: a control byte in the caller's name is a
+  // blank in his entry.
+  name_key_ = verify_name_key(name);
   want_phone_ = phone.size() == kVerifyPhoneSize;
-  want_name_ = !name.empty();
-  phone_key_ = want_phone_ ? std::string(phone) : std::string();
-  name_key_ = std::string(name);
+  want_name_ = !name_key_.empty();
+  phone_key_ = want_phone_ ? blank_control_bytes(phone) : std::string();
   reader_ = std::make_unique<LineReader>(fd_, block_size);
   return status_;
 }

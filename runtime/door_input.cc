@@ -29,6 +29,10 @@ constexpr int kCarrierCheckTicks = 9;
 constexpr int kCarrierMissLimit = 9;      // a tenth consecutive miss ends the visit
 constexpr int kBeepTicks = 4;
 constexpr int kIdleSleepMs = 20;          // how long an idle key wait sleeps between polls
+// A caller's escape sequence whose next byte has not come this long is
+// finished: a lone ESC, or a sequence cut short. Long enough for a 300 bps
+// caller's bytes (33 ms apart) and a network's jitter.
+constexpr int64_t kCallerSequenceWaitMs = 300;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
@@ -246,21 +250,58 @@ DoorKey DoorRuntime::poll_local() {
   return scan_code;
 }
 
+// A key of the caller's terminal, as the door reads it: a character as it
+// is; Delete as DEL, which erases as Backspace does; the other keys of a
+// terminal (arrows, Home, End, Page Up and Down, Insert, F keys, with or
+// without a modifier) have no use in the door's input and are dropped.
+DoorKey DoorRuntime::caller_key(PcKey key) {
+  if (!key.extended()) return key.ch;
+  if (key.scan == scan::kDel) return 0x7F;
+  return 0;
+}
+
+void DoorRuntime::reset_caller_keys() {
+  caller_keys_ = KeyDecoder();
+  caller_keys_.set_alt_letters(false);
+}
+
 DoorKey DoorRuntime::poll_caller() {
-  if (!door_char_ready()) return 0;
-  const uint8_t b = door_receive();
-  if (remote_nul_) {
-    // NUL then a scan code: a caller's extended key; it ends a line like Enter.
-    remote_nul_ = false;
-    if (b == 0x0E) return 0;
-    scan_code = static_cast<uint16_t>(b << 8);
-    return 13;
+  for (;;) {
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
+    if (!door_char_ready()) break;
+    const uint8_t b = door_receive();
+    if (caller_keys_.in_sequence() || (b == kEscChar && !remote_nul_)) {
+      // An escape sequence: held until it ends (the bytes of one may come
+      // in several reads); its key, if any, is taken above.
+      caller_keys_.feed(b);
+      caller_sequence_ms_ = clock_.monotonic_ms();
+      continue;
+    }
+    if (remote_nul_) {
+      // NUL then a scan code: a caller's extended key; it ends a line like Enter.
+      remote_nul_ = false;
+      if (b == 0x0E) return 0;
+      scan_code = static_cast<uint16_t>(b << 8);
+      return 13;
+    }
+    if (b == 0) {
+      remote_nul_ = true;
+      return 0;
+    }
+    return b;
   }
-  if (b == 0) {
-    remote_nul_ = true;
-    return 0;
+  // Nothing more has come: after a pause a lone ESC is the Esc key, and a
+  // sequence cut short is dropped whole.
+  if (caller_keys_.in_sequence() &&
+      clock_.monotonic_ms() - caller_sequence_ms_ >= kCallerSequenceWaitMs) {
+    caller_keys_.abandon();
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
   }
-  return b;
+  return 0;
 }
 
 void DoorRuntime::time_check() {

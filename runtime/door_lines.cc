@@ -82,6 +82,7 @@ void DoorRuntime::reset_line_state() {
   xoff_paused_ = throttled_ = false;
   cts_blocked_ = false;
   line_gone_ = false;
+  reset_caller_keys();
 }
 
 // ---- The dial-out line ----------------------------------------------------------

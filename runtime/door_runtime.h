@@ -374,6 +374,8 @@ class DoorRuntime {
   // ---- input and timer (door_input.cc) ----
   DoorKey poll_local();
   DoorKey poll_caller();
+  DoorKey caller_key(PcKey key);
+  void reset_caller_keys();
   void collect_local_keys();
   void restart_inactivity();
   void time_check();
@@ -479,6 +481,11 @@ class DoorRuntime {
   std::deque<PcKey> local_keys_;     // ordinary and unhandled extended keys
   bool interrupted_input_ = false;
   bool remote_nul_ = false;
+  // The caller's terminal keys (arrows, Delete, F keys) arrive as escape
+  // sequences; they are decoded here, and a sequence begun is held until its
+  // end or a short pause.
+  KeyDecoder caller_keys_;
+  int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;
   bool in_sysop_function_ = false;

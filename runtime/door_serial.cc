@@ -150,6 +150,7 @@ uint8_t DoorRuntime::door_receive() {
 
 const std::array<uint8_t, DoorRuntime::kRingSize>& DoorRuntime::door_purge_input() {
   ring_head_ = ring_tail_ = ring_count_ = 0;
+  reset_caller_keys();  // a sequence half received is gone with the rest
   // Zeroed, so that the door can search what arrives next as a NUL-ended text.
   ring_.fill(0);
   if (line_ && port_active_) {

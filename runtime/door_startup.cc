@@ -100,6 +100,7 @@ DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
   prompt_messages = default_prompt_messages();
   tick_origin_ms_ = clock_.monotonic_ms();
   take_clock_texts();
+  reset_caller_keys();
 }
 
 DoorRuntime::~DoorRuntime() {

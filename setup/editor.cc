@@ -183,7 +183,7 @@ void Editor::save() {
   }
   if (!st.ok()) {
     env_.closing.push_back("kstsetup: " + options_.file_name + " was not saved: " +
-                           save_error_text(st) + "; the old file is as it was");
+                           save_error_text(st) + "; " + save_outcome_text(file));
     error_window();
   }
 }

@@ -57,7 +57,8 @@ int usage_screen(SetupEnv& env) {
   // The screen is cleared and the two bells ring at a terminal; a pipe gets
   // the text alone.
   if (env.out_is_terminal) env.out << "\x1b[H\x1b[2J\a\a";
-  for (const char* line : kSetupUsage) env.out << line << "\n";
+  // Each line ends with LF and CR, as the DOS program wrote them.
+  for (const char* line : kSetupUsage) env.out << line << "\n\r";
   env.out.flush();
   return 0;
 }
@@ -99,9 +100,10 @@ int set_config(SetupEnv& env, const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults); !st.ok()) {
-    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st)
-            << "; the old file is as it was\n";
+  ConfigSave save;
+  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults, &save); !st.ok()) {
+    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st) << "; "
+            << save_outcome_text(save) << "\n";
     return 1;
   }
   return 0;

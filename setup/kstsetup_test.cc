@@ -422,12 +422,102 @@ TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
   }
 }
 
+// Runs `body` in a child as "nobody" (65534) when this is root, as a sysop's
+// own account would be refused where root is not; returns the bytes the
+// child reported.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork";
+  if (child == 0) {
+    ::close(report[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(100);
+    const std::string got = body();
+    ::_exit(::write(report[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0
+                                                                                            : 102);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child status " + std::to_string(status);
+  return got;
+}
+
+TEST_F(SetupTest, SaveInPlaceWhereTheDirectoryCannotTakeANewFile) {
+  // The sysop may write KESTRO.DAT but not the BBS's directory it is in:
+  // the editor and --set write the record into the file itself.
+  struct stat before {};
+  std::string saved = [] {
+    DoorConfig c = decode_door_config(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(odd_file().data()), kDoorConfigSize));
+    c.bbs_name = "Changed";
+    return bytes_of(c);
+  }();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{file()}, {"--set", "bbs_name=Changed", file()}}) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    std::filesystem::remove(file());
+    write_bytes(file(), odd_file() + "extra bytes past the record");
+    ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    const std::string got = as_nobody([&] {
+      const int code = run(args, args.size() == 1 ? "aChanged\n{Esc}d" : "");
+      return std::to_string(code) + (console_.showed("ERROR - Unable to write file") ? " E" : "") +
+             err_.str();
+    });
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    EXPECT_EQ(got, args.size() == 1 ? "10" : "0");
+    EXPECT_EQ(read_bytes(file()), saved);  // the record, cut to its 234 bytes
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  }
+}
+
+TEST_F(SetupTest, SaveThroughAHardLinkKeepsTheLink) {
+  write_bytes(file(), odd_file());
+  ASSERT_EQ(::link(file().c_str(), file("NODE1.DAT").c_str()), 0);
+  EXPECT_EQ(run({file("NODE1.DAT")}, "aChanged\n{Esc}d"), 10);
+  EXPECT_EQ(run({"--set", "upgrade_level=60", file()}), 0) << err_.str();
+  DoorConfig want = decode_door_config(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(odd_file().data()), kDoorConfigSize));
+  want.bbs_name = "Changed";
+  want.upgrade_level = 60;
+  EXPECT_EQ(read_bytes(file()), bytes_of(want));
+  EXPECT_EQ(read_bytes(file("NODE1.DAT")), bytes_of(want));
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(file().c_str(), &a), 0);
+  ASSERT_EQ(::stat(file("NODE1.DAT").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  // A failed write in place says so, and the file keeps its link.
+  faults_.fail_write_at = 1;
+  err_.str("");
+  EXPECT_EQ(run({"--set", "upgrade_level=70", file()}), 1);
+  EXPECT_NE(err_.str().find("was not saved"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("the old file is as it was"), std::string::npos) << err_.str();
+  EXPECT_EQ(read_bytes(file("NODE1.DAT")), bytes_of(want));
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"KESTRO.DAT", "NODE1.DAT"}));
+}
+
 // ---- Command line -----------------------------------------------------------------------
 
 TEST_F(SetupTest, NoArgumentsShowTheUsageScreen) {
   EXPECT_EQ(run({}), 0);
   std::string want;
-  for (const char* line : kSetupUsage) want += std::string(line) + "\n";
+  for (const char* line : kSetupUsage) want += std::string(line) + "\n\r";  // LF CR
   EXPECT_EQ(out_.str(), want);
   EXPECT_FALSE(console_made_);
 }
