@@ -97,7 +97,8 @@ void DisplayDoor::log_off(bool with_screen) {
                          : append_existing_callers_log(
                                log_path, format_callers_line("      Minutes Used: " +
                                                              std::to_string(minutes_used)) +
-                                             off_line + format_callers_line(std::string(62, '*')));
+                                             off_line + format_callers_line(std::string(62, '*')),
+                               &clock_);
     if (!r.ok()) {
       // Reported to the sysop only; the caller's visit ends as it would.
       if (r.error == CallersLogError::write) {

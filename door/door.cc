@@ -190,7 +190,8 @@ void Door::line_open_failed() {
   const CallersLogResult r =
       append_callers_log(resolve_dos_path(cfg.callers_log_path),
                          format_callers_line("      ***** ERROR opening " + com +
-                                             " - Kestro Closed ****"));
+                                             " - Kestro Closed ****"),
+                         &rt_.clock());
   if (!r.ok()) {
     rt_.local_print("Error opening callers log file\r\n" + cfg.callers_log_path + "\r\n");
     error_entry(r.error == CallersLogError::open ? "ERROR opening CALLERS log - file append error"

@@ -878,5 +878,59 @@ TEST_F(RemoteVisitTest, SysopViewsAndDeletesAnEntryOverTheLine) {
   EXPECT_TRUE(runs_.empty());
 }
 
+// The sysop hangs up at a prompt of the maintenance menu. The modem's own
+// words after the carrier loss ("NO CARRIER", and "ERROR" for what the
+// door still sends it) are no answer to anything: the visit takes the
+// lost-carrier path at its next input, the caller is logged off (NODETALY
+// runs) and the menu never acts on a word.
+TEST_F(RemoteVisitTest, ModemWordsAfterAHangUpAreNoAnswerToThePrompts) {
+  drop_.user_record_number = 1;  // SYSOP, level 120
+  drop_.full_name = "SYSOP";
+  drop_.first_name = "SYSOP";
+  std::string before;
+  for (int i = 1; i <= 3; ++i) before += numbered_entry(i);
+  spit(dir_ / "fon" / "VERIFY.FON", before);
+  const std::string pause = " Press (Enter) to continue: ";
+  for (const char* hang_up_at : {"Command ? ", " ==> "}) {
+    SCOPED_TRACE(hang_up_at);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    drop_.user_record_number = 1;
+    drop_.full_name = "SYSOP";
+    drop_.first_name = "SYSOP";
+    spit(dir_ / "fon" / "VERIFY.FON", before);
+    std::vector<std::pair<std::string, std::string>> steps = {
+        {pause, "\r"},
+        {pause, "\r"},
+        {"long distance caller [Y/N]? ", "N\r"},
+        {"help/instructions [Y/N]? ", "N\r"},
+        {"Command ? ", "M\r"},
+    };
+    if (std::string(hang_up_at) == " ==> ") steps.push_back({"Command ? ", "S\r"});
+    steps.push_back({hang_up_at, ""});  // nothing typed: the line drops here
+    CalleeScript callee = answering_prompts(steps);
+    callee.hangup_after_ms = 1;
+    start_modem_with_caller(callee);
+    EXPECT_EQ(visit(), 0);
+
+    const std::vector<std::string> lines = callers_lines();
+    auto has = [&](std::string_view text) {
+      return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("     ** CARRIER-LOST !!!!!!!!!!")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has("     ** Verify EXITED by SYSOP")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has("     ** User Exited Door Maintenance Menu"));
+    for (const std::string& l : lines) EXPECT_EQ(l.find("Deleted"), std::string::npos) << l;
+    EXPECT_EQ(runs_.size(), 1u) << "NODETALY runs once";
+    EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+    const std::string got = received();
+    EXPECT_EQ(got.find("is not a menu option"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(got.find("NOT found in search"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(got.find("FOUND a MATCH"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), before);
+  }
+}
+
 }  // namespace
 }  // namespace kestro

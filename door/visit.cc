@@ -115,7 +115,8 @@ void VisitRoom::write_log(std::string_view text) {
   if (!v_.config_loaded) return;
   trace("write_log() starts");
   const CallersLogResult r =
-      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text));
+      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text),
+                         &rt_.clock());
   if (!r.ok()) {
     callers_log_failed(r.error == CallersLogError::open ? 0 : 1, r.errno_value,
                        static_cast<long>(r.written));

@@ -175,8 +175,19 @@ void DoorRuntime::lose_carrier() {
   exit_reason = 1;
   exit_pending = true;
   // What is still queued was for the caller who is gone; handed to the
-  // modem, now in command state, it would be read as commands.
+  // modem, now in command state, it would be read as commands. What came
+  // in is the modem's own text ("NO CARRIER"), never the caller's.
   door_purge_output();
+  ring_head_ = ring_tail_ = ring_count_ = 0;
+  remote_nul_ = false;
+}
+
+bool DoorRuntime::carrier_reported_off() {
+  // As the carrier watch looks (a remote visit with its timer work on), and
+  // only while DTR is up: a carrier that goes because the door dropped DTR
+  // itself is the door's own hang-up.
+  return !remote_off && !local_visit && port_active_ && !timer_suspended_ && dtr_ && line_ &&
+         !line_carrier();
 }
 
 void DoorRuntime::sound_warning() {
@@ -320,6 +331,14 @@ void DoorRuntime::time_check() {
 DoorKey DoorRuntime::door_getkey() {
   door_poll();
   time_check();
+  // Once the line has said the carrier is gone, nothing more is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once.
+  if (carrier_reported_off()) {
+    lose_carrier();
+    return 0;
+  }
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;

@@ -382,7 +382,11 @@ class DoorRuntime {
   void run_ticks();
   void tick();
   void sound_warning();
+  // The carrier is gone: remote_off, exit reason 1, exit_pending; what is
+  // queued either way is dropped.
   void lose_carrier();
+  // The line reports no carrier while the watch is on and DTR is up.
+  bool carrier_reported_off();
   void idle_wait();
   void run_ticks_skipping();
   // ---- serial (door_serial.cc) ----
