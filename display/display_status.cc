@@ -280,8 +280,9 @@ void DisplayDoor::registration() {
     std::string* value;
     int width;
   };
+  // The prompts follow one another without line ends; the 30 blanks after
+  // each value and the screen's wrap at column 80 lay them out.
   const std::string hidden = masked(reg_.password);
-  dv_newline();
   dv_printf("@X0FPassword (One Word Please!)? ");
   dv_printf("@X0B(%-12s)", hidden.c_str());
   read_field(reg_.password, 12);
@@ -293,20 +294,16 @@ void DisplayDoor::registration() {
       {"@X0F              Sysop Comment? ", "@X09(%-30s)", &reg_.sysop_comment, 30},
   };
   for (const Text& t : texts) {
-    dv_newline();
     dv_printf("%s", t.prompt);
     dv_printf(t.shown, t.value->c_str());
     read_field(*t.value, t.width);
   }
-  dv_newline();
   dv_printf("@X0FEnter User's Security Level? ");
   dv_printf("@X0B(%-3d)", reg_.security);
   read_number(reg_.security, 3);
-  dv_newline();
   dv_printf("@X0F   Exp. Reg. Security Level? ");
   dv_printf("@X0C(%-3d)", reg_.expired_security);
   read_number(reg_.expired_security, 3);
-  dv_newline();
   // The registration hook stores nothing in this door.
   if (ansi_mode_) dv_print("\x1b[40m\x1b[2J");
   status_page_ = 0;

@@ -89,7 +89,7 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
     return macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
   }();
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
+  EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "/PCBOARD.SYS file cannot be OPENED or FOUND");
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
   EXPECT_EQ(row(2), "Sysop-> No such file or directory");
 }
@@ -119,8 +119,8 @@ TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
   std::fclose(err);
   const std::string got(text, size);
   std::free(text);
-  EXPECT_EQ(got, board_.dir() + "\\PCBOARD.DAT\n"
-                 "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND\n"
+  EXPECT_EQ(got, board_.dir() + "/PCBOARD.DAT\n"
+                 "Sysop-> " + board_.dir() + "/PCBOARD.SYS file cannot be OPENED or FOUND\n"
                  "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n"
                  "Sysop-> No such file or directory\n");
 }
@@ -495,6 +495,34 @@ TEST_F(LocalVisit, OnLineRegistration) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
 }
 
+TEST_F(LocalVisit, TheRegistrationFormRunsOnWithoutLineEnds) {
+  // Each prompt follows the blanks and the answer before it: no line end
+  // anywhere, the screen's wrap at column 80 is the only break.
+  board_.drop.ansi = false;
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(6));
+  console_.push_keys("pw\rtampa\r\r\r\r\r20\r\r\r");
+  EXPECT_EQ(visit(), 0);
+  std::string stream;  // the window's rows end to end
+  for (int r = 0; r < kWindowRows; ++r) {
+    std::string text = row(r);
+    text.resize(80, ' ');
+    stream += text;
+  }
+  const std::string blanks(30, ' ');
+  const std::string want =
+      "On-Line Registration Being Performed - Please Wait (Do Not Touch Keyboard)"
+      "Password (One Word Please!)? (            )" + blanks + "pw"
+      "City and State Calling From? (                        )" + blanks + "tampa"
+      "Business or Data Phone # Is? (             )" + blanks +
+      "            Home Phone # Is? (             )" + blanks +
+      "              Users Comment? (                              )" + blanks +
+      "              Sysop Comment? (                              )" + blanks +
+      "Enter User's Security Level? (0  )" + blanks + "20"
+      "   Exp. Reg. Security Level? (0  )" + blanks;
+  EXPECT_NE(stream.find(want), std::string::npos) << screen_text();
+}
+
 TEST_F(LocalVisit, RegistrationChangesThePage0Fields) {
   board_.write_file("NEWS", "@WAIT@\r\n");
   console_.push_key(function_key(6));
@@ -533,7 +561,7 @@ TEST_F(LocalVisit, DropFileGoneAtTheLogOff) {
   EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
   const std::string text = screen_text();
   EXPECT_NE(text.find("Time Limit Exceeded!!"), std::string::npos) << text;
-  EXPECT_NE(text.find("Couldn't Open [" + board_.dir() + "\\PCBOARD.SYS] File"), std::string::npos)
+  EXPECT_NE(text.find("Couldn't Open [" + board_.dir() + "/PCBOARD.SYS] File"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
   EXPECT_EQ(text.find("Minutes Used:"), std::string::npos) << text;

@@ -600,9 +600,11 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     drop_.screen_on = false;      // the local copy would only slow the door down
     // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
     CalleeScript callee = caller({"\r", "\r"});
-    constexpr int kIntoTheScreenMs = 100;
-    if (c.paused) callee.keys.push_back({kIntoTheScreenMs, "\x13"});
-    callee.keys.push_back({c.paused ? 20 : kIntoTheScreenMs, "\x0b"});
+    // Once the screen's first lines have arrived, however fast the door is.
+    const std::string into_the_screen = "LDLINE 0001000";
+    if (c.paused) callee.keys.push_back({0, "\x13", into_the_screen});
+    if (c.paused) callee.keys.push_back({20, "\x0b"});
+    if (!c.paused) callee.keys.push_back({0, "\x0b", into_the_screen});
     for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
     start_modem_with_caller(callee);
     const int code = visit();
@@ -623,7 +625,7 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     const size_t trailing =
         last_line == std::string::npos ? 0 : std::min(tail.size(), tail.find("\r\n", last_line) + 2);
     EXPECT_LE(trailing, c.max_trailing)
-        << "screen lines after the Ctrl-K: " << count_of(tail, "LDLINE ");
+        << "screen lines after the Ctrl-K: " << count_of(tail, "LDLINE ") << " bytes " << trailing;
     EXPECT_EQ(after.find("LDINFO END"), std::string::npos) << "the screen was sent whole";
     EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
   }

@@ -165,10 +165,12 @@ void TelnetLine::pump() {
   }
 }
 
-bool TelnetLine::flush_pending() {
+bool TelnetLine::flush_pending(bool more) {
   size_t done = 0;
   while (connected() && done < pending_.size()) {
-    const SocketTransfer sent = socket_send(fd_, pending_.data() + done, pending_.size() - done);
+    const SocketTransfer sent =
+        socket_send(fd_, pending_.data() + done, pending_.size() - done, more);
+    kept_back_ = more;
     if (sent.ended) {
       connection_ended(sent.error);
       return false;
@@ -180,7 +182,13 @@ bool TelnetLine::flush_pending() {
   return pending_.empty();
 }
 
-IoResult TelnetLine::write_some(const uint8_t* data, size_t n) {
+void TelnetLine::flush_output() {
+  if (!kept_back_) return;
+  kept_back_ = false;
+  if (connected()) socket_push(fd_);
+}
+
+IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   if (!flush_pending()) {
     if (!connected()) return {IoStatus::closed, 0, end_error_};
@@ -191,7 +199,7 @@ IoResult TelnetLine::write_some(const uint8_t* data, size_t n) {
   // libtelnet frames the data (each FF doubled) into pending_; what the
   // kernel does not take now goes first at the next write or poll.
   telnet_send(telnet_, reinterpret_cast<const char*>(data), take);
-  flush_pending();
+  flush_pending(more);
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   return {IoStatus::ok, take, 0};
 }

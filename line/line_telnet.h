@@ -48,7 +48,9 @@ class TelnetLine final : public Line {
   TelnetLine(const TelnetLine&) = delete;
   TelnetLine& operator=(const TelnetLine&) = delete;
 
-  [[nodiscard]] IoResult write_some(const uint8_t* data, size_t n) override;
+  [[nodiscard]] IoResult write_some(const uint8_t* data, size_t n) override { return write(data, n, false); }
+  [[nodiscard]] IoResult write_more(const uint8_t* data, size_t n) override { return write(data, n, true); }
+  void flush_output() override;
   [[nodiscard]] IoResult read_some(uint8_t* buf, size_t n) override;
   void set_dtr(bool on) override;
   void set_rts(bool) override {}
@@ -58,6 +60,7 @@ class TelnetLine final : public Line {
   size_t output_pending() override;
   // None once the line is down: an ended socket would wake a poll() at once.
   int poll_fd() const override { return connected() ? fd_ : -1; }
+  bool network_stream() const override { return true; }
   void close() override;
 
   bool connected() const { return fd_ >= 0 && !shut_down_; }
@@ -70,7 +73,8 @@ class TelnetLine final : public Line {
   // subnegotiation beyond the limit.
   void parse(const char* data, size_t n);
   void pump();
-  bool flush_pending();
+  bool flush_pending(bool more = false);
+  IoResult write(const uint8_t* data, size_t n, bool more);
   void connection_ended(int error);
 
   static constexpr size_t kReceiveLimit = 8192;   // decoded bytes kept unread
@@ -87,6 +91,7 @@ class TelnetLine final : public Line {
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
   bool shut_down_ = false;
+  bool kept_back_ = false;  // a send with MSG_MORE since the last push
   bool after_cr_ = false;  // the last data byte was CR: a NUL or LF after it is dropped
   int end_error_ = 0;
   Scan scan_ = Scan::data;

@@ -33,6 +33,7 @@ class Utf8Line final : public Line {
   void purge_output() override { inner_->purge_output(); }
   size_t output_pending() override;
   int poll_fd() const override { return inner_->poll_fd(); }
+  bool network_stream() const override { return inner_->network_stream(); }
   void close() override { inner_->close(); }
 
   Line& inner() { return *inner_; }

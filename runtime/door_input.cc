@@ -47,7 +47,9 @@ std::string_view DoorRuntime::param_text() const {
 
 // ---- Poll point ----------------------------------------------------------------
 
-void DoorRuntime::door_poll() {
+void DoorRuntime::door_poll() { poll_point(false); }
+
+void DoorRuntime::poll_point(bool batched) {
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
     // With the caller on our own terminal, the SIGHUP of his hang-up comes
@@ -67,7 +69,7 @@ void DoorRuntime::door_poll() {
     exit_pending = true;
   }
   run_ticks();
-  service_line();
+  service_line(batched);
   console_.refresh();
 }
 
@@ -92,7 +94,8 @@ void DoorRuntime::idle_wait() {
 
 void DoorRuntime::run_ticks() {
   // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
-  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  poll_ms_ = clock_.monotonic_ms();
+  const int64_t elapsed = poll_ms_ - tick_origin_ms_;
   const int64_t due = elapsed * 182 / 10000;
   miss_counted_this_run_ = false;
   while (ticks_done_ < due) {
@@ -467,13 +470,20 @@ void DoorRuntime::door_pause() {
 
 // ---- Abort -----------------------------------------------------------------------
 
-bool DoorRuntime::door_check_abort() {
+bool DoorRuntime::door_check_abort() { return check_abort(false); }
+
+bool DoorRuntime::check_abort(bool batched) {
   // Only a Ctrl-K is taken here. Other keys stay queued for the door's next
   // input, so that answers typed ahead (or a scripted visit's lines) are not
   // eaten by the file display that polls for the abort after every piece.
   // The caller's Ctrl-K never reaches the ring: receiving it sets abort_flag.
-  door_poll();
-  time_check();
+  poll_point(batched);
+  // Between the pieces of a display on a network stream the minutes are
+  // counted by the clock too (the local time is read and formatted for it).
+  if (!batched || !stream_line() || poll_ms_ - time_checked_ms_ >= 10) {
+    time_checked_ms_ = poll_ms_;
+    time_check();
+  }
   for (auto it = local_keys_.begin(); it != local_keys_.end(); ++it) {
     if (it->ch == 0x0B) {
       local_keys_.erase(it);

@@ -365,7 +365,9 @@ class DoorRuntime {
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
   void local_dos(std::string_view text);
-  void send_string(std::string_view text);
+  // `batched`: a piece of a long display, more of which follows at once; on
+  // a network stream it may wait in the queue for the next pieces.
+  void send_string(std::string_view text, bool batched = false);
   void send_char(uint8_t c);
   // ---- input and timer (door_input.cc) ----
   DoorKey poll_local();
@@ -374,6 +376,10 @@ class DoorRuntime {
   void reset_caller_keys();
   void collect_local_keys();
   void restart_inactivity();
+  // door_poll and door_check_abort; `batched` between the pieces of a long
+  // display (send_string's batched).
+  void poll_point(bool batched);
+  bool check_abort(bool batched);
   void time_check();
   void run_ticks();
   void tick();
@@ -386,11 +392,13 @@ class DoorRuntime {
   void idle_wait();
   void run_ticks_skipping();
   // ---- serial (door_serial.cc) ----
-  size_t line_write(const uint8_t* data, size_t size);
+  size_t line_write(const uint8_t* data, size_t size, bool more = false);
   size_t line_read(uint8_t* data, size_t size);
-  void service_line();
+  void service_line(bool batched = false);
   void receive_byte(uint8_t b);
-  void pump_output();
+  void pump_output(bool batched = false);
+  void pump_stream(bool batched);
+  bool stream_line() const;
   bool queue_char(uint8_t c);
   bool wait_for_room();
   void send_wait_poll(int ms);
@@ -456,6 +464,14 @@ class DoorRuntime {
   int ring_head_ = 0, ring_tail_ = 0, ring_count_ = 0;
   std::array<uint8_t, kQueueSize> queue_{};
   int queue_head_ = 0, queue_tail_ = 0, queue_count_ = 0;
+  // A network stream between the pieces of a long display: when the line
+  // was last read and the queue last handed over, and what was sent since.
+  int64_t stream_read_ms_ = INT64_MIN / 2;
+  int64_t stream_sent_ms_ = INT64_MIN / 2;
+  size_t stream_sent_bytes_ = 0;
+  bool stream_kept_back_ = false;  // handed over with more to follow, not yet pushed
+  int64_t time_checked_ms_ = INT64_MIN / 2;
+  int64_t poll_ms_ = 0;  // the clock at the last poll point's tick work
 
   // Timer work (the original's tick handler).
   bool timer_suspended_ = false;
