@@ -250,7 +250,7 @@ TEST_F(LocalVisit, ALogOffThatCannotBlankTheDropFileSaysSoAndLeavesItAsItWas) {
     EXPECT_EQ(visit(), kStatusDropFileNotWritten);
     EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
     const std::string text = screen_text();
-    EXPECT_NE(text.find("Couldn't Write [" + board_.dir() + "\\PCBOARD.SYS] File"),
+    EXPECT_NE(text.find("Couldn't Write [" + board_.dir() + "/PCBOARD.SYS] File"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
