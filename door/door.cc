@@ -48,7 +48,8 @@ std::string one_line(std::string_view text) {
 
 // The words of today's boards, which follow the three files.
 bool is_door_word(std::string_view word) {
-  return word == "STDIO" || word == "UTF8" || word == "WRITEBACK" || word == "DEBUG";
+  return word == "STDIO" || word == "UTF8" || word == "UTF8=AUTO" || word == "WRITEBACK" ||
+         word == "DEBUG";
 }
 
 std::string centred(std::string_view text, int width) {
@@ -88,6 +89,7 @@ int Door::run() {
   for (size_t i = 3; i < v_.args.size(); ++i) {
     const std::string word = upper(v_.args[i]);
     if (word == "UTF8") rt_.utf8_caller = true;
+    if (word == "UTF8=AUTO") rt_.utf8_auto = true;
     if (word == "WRITEBACK") v_.writeback = true;
   }
   const StartupError e = rt_.door_startup(v_.args[0], v_.args[1], port_option);

@@ -139,6 +139,9 @@ class DoorRuntime {
   bool caller_on_stdio = false;
   // The caller's terminal speaks UTF-8 (the UTF8 word): his line translates.
   bool utf8_caller = false;
+  // UTF8=AUTO: at start-up the caller's terminal is asked (line_utf8.h) and
+  // utf8_caller set from its answer.
+  bool utf8_auto = false;
 
   // The runtime's own texts for the two tables (the defaults above).
   static std::array<std::string, 6> default_exit_messages();

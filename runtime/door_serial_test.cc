@@ -402,7 +402,9 @@ TEST_F(StreamTest, CtrlKAndBreakAreObeyedInTheMiddleOfALongSend) {
     // Read within 16 KiB of output, then what the queue and a piece held.
     EXPECT_LT(line->written().size(), kAt + 16384 + 2048 + 256);
     EXPECT_EQ(clock.elapsed_ms(), began);
-    if (!c.ctrl_k) EXPECT_TRUE(rt->exit_pending);
+    if (!c.ctrl_k) {
+      EXPECT_TRUE(rt->exit_pending);
+    }
     (void)take_break_request();
   }
 }
