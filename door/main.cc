@@ -7,6 +7,8 @@
 // it; the text is written again on the terminal's screen, as a DOS door left
 // its last screen (the usage text, a start-up error, the goodbye line) in
 // front of the sysop.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -64,9 +66,23 @@ int main(int argc, char** argv) {
   // With the caller on our standard input and output the sysop's console is
   // the board's: the door's screen is kept in memory only and no key is
   // read from what the caller types.
-  std::unique_ptr<kestro::Console> console =
-      kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
-                                    : kestro::make_console(clock);
+  std::unique_ptr<kestro::Console> console;
+  if (kestro::caller_on_stdio(args)) {
+    console = std::make_unique<kestro::MemoryConsole>();
+  } else {
+    // The caller does not depend on the sysop's screen: a terminal that
+    // cannot show it, or not all of it, is said once and the visit goes on.
+    const std::string cut = kestro::screen_cut_on(STDOUT_FILENO);
+    if (!cut.empty())
+      std::fprintf(stderr, "kestro: the local screen is cut: %s; the visit goes on\n", cut.c_str());
+    std::string not_shown;
+    console = kestro::make_console(clock, not_shown);
+    if (!not_shown.empty())
+      std::fprintf(stderr,
+                   "kestro: the local screen is off: %s; the visit goes on, its screen kept in "
+                   "memory\n",
+                   not_shown.c_str());
+  }
   kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well (not when standard error may be the caller's).
