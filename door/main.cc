@@ -7,6 +7,8 @@
 // it; the text is written again on the terminal's screen, as a DOS door left
 // its last screen (the usage text, a start-up error, the goodbye line) in
 // front of the sysop.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -45,6 +47,10 @@ constexpr const char kHelp[] =
     "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT, fd:N or stdio. A caller\n"
     "on telnet or stdio is called back on $KESTRO_DIALOUT (same forms); after a\n"
     "verification $KESTRO_UPGRADE_COMMAND runs with record, name, level, expiration.\n"
+    "A code by text message proves the number instead where $KESTRO_VERIFY=SMS, or\n"
+    "where there is no callback line: over the GSM modem $KESTRO_SMS_LINE (same\n"
+    "forms) or the gateway $KESTRO_SMS_COMMAND ({number} and {text} replaced), to\n"
+    "+$KESTRO_SMS_COUNTRY (default 1) and the ten digits; three a day a number.\n"
     "\n"
     "Boards (the recipes in full: kestro(1), /usr/share/doc/kestro/README.md.gz):\n"
     "  Synchronet, stdio with DOOR.SYS: I/O Method Standard, Modify User Data Yes,\n"
@@ -77,9 +83,23 @@ int main(int argc, char** argv) {
   // With the caller on our standard input and output the sysop's console is
   // the board's: the door's screen is kept in memory only and no key is
   // read from what the caller types.
-  std::unique_ptr<kestro::Console> console =
-      kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
-                                    : kestro::make_console(clock);
+  std::unique_ptr<kestro::Console> console;
+  if (kestro::caller_on_stdio(args)) {
+    console = std::make_unique<kestro::MemoryConsole>();
+  } else {
+    // The caller does not depend on the sysop's screen: a terminal that
+    // cannot show it, or not all of it, is said once and the visit goes on.
+    const std::string cut = kestro::screen_cut_on(STDOUT_FILENO);
+    if (!cut.empty())
+      std::fprintf(stderr, "kestro: the local screen is cut: %s; the visit goes on\n", cut.c_str());
+    std::string not_shown;
+    console = kestro::make_console(clock, not_shown);
+    if (!not_shown.empty())
+      std::fprintf(stderr,
+                   "kestro: the local screen is off: %s; the visit goes on, its screen kept in "
+                   "memory\n",
+                   not_shown.c_str());
+  }
   kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well (not when standard error may be the caller's).

@@ -256,10 +256,14 @@ void VisitRoom::lost_carrier() {
   if (rt_.exit_reason == 1) {
     print(" Carrier Lost!!......");
     write_log("     ** CARRIER-LOST !!!!!!!!!!");
-    rt_.door_delay(2);
-    rt_.door_dtr_off();
-    rt_.door_delay(5);
-    rt_.door_hangup();
+    // A line that is gone (a socket closed, a terminal hung up) has nobody
+    // to wait for and no modem to reset: the log-off follows at once.
+    if (!rt_.door_line_gone()) {
+      rt_.door_delay(2);
+      rt_.door_dtr_off();
+      rt_.door_delay(5);
+      rt_.door_hangup();
+    }
   } else if (rt_.exit_reason == 0 && rt_.port_active()) {
     // A stalled line may still hold a call: the door drops it itself.
     drop_caller();

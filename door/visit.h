@@ -95,6 +95,8 @@ struct Visit {
 inline constexpr int kSysopLevel = 110;
 // The verified-number database, relative to the door's directory.
 inline constexpr const char* kVerifyFonPath = "fon\\verify.fon";
+// The deletion's backup of it.
+inline constexpr const char* kVerifyBakPath = "fon\\VERIFY.BAK";
 
 // A room of the visit: the shared verbs over one Visit.
 class VisitRoom {

@@ -312,6 +312,10 @@ class DoorRuntime {
   int door_modem_status();               // 0 well, 1 CTS low with carrier, 3 no carrier
   void door_hangup();                    // DTR drop 2 s, raise, 1 s, "ATH1" CR
   void door_send_raw(std::string_view text);  // byte by byte straight to the modem
+  // The line reported itself closed or failed (the caller's socket shut,
+  // his terminal hung up or gone with SIGHUP): nobody is on it, and what
+  // would wait for him (pauses, DTR drops) need not.
+  bool door_line_gone() const { return !line_ || line_gone_; }
   bool cts_blocked() const { return cts_blocked_; }
   bool xoff_paused() const { return xoff_paused_; }
   int queue_full_count() const { return queue_full_count_; }
