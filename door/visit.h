@@ -63,6 +63,10 @@ struct Visit {
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
   DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
+  WriteSteps* write_steps = nullptr;  // tests only: the completion's writes
+  // When this run began (the system's clock, as file times are): work files
+  // older than this were left by a run that was killed.
+  struct timespec started {};
   std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
   bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
   bool closing_logged = false;  // "Kestro Closed" is in the callers log
