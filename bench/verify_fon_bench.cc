@@ -7,11 +7,14 @@
 //     of 1,000,000 lines (78 MB; more or fewer with the first argument);
 //   - `grep -c -F 813-555-0123` over the big file;
 //   - a plain read() loop over it in 1 MiB blocks (this program run again
-//     with --read-loop).
+//     with --read-loop);
+//   - the same visit on a file of as many lines where a third of the names
+//     begin as the caller's does (NEW CALLER): "NEW CALLERS", "NEW CALLER 7",
+//     "NEW CALLE", "NEWTON USER7", "NANCY USER7", ...; none is his.
 //
-// The extra cost of the visit on the big file over the empty one is what the
-// searches cost; it is printed against grep and the read loop. Best of
-// several rounds (the second argument) each.
+// The extra cost of the visit on a big file over the empty one is what the
+// searches cost; it is printed against grep and the read loop. Rounds
+// interleave the runs (the second argument; medians).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,15 +58,23 @@ bool make_board(const fs::path& dir) {
   return kestro::write_board_files(dir, kestro::sample_board()).empty();
 }
 
-template <typename F>
-Spawned best_of(int rounds, F&& run) {
-  Spawned best;
-  best.ms = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const Spawned s = run();
-    if (s.ms < best.ms) best = s;
-  }
-  return best;
+// A name of the adversarial mix: every third one begins as NEW CALLER does,
+// most of them with the whole name, so that only the end of the field or
+// its padding tells them apart.
+std::string shared_letter_name(uint64_t i) {
+  if (i % 3 != 0) return user_name(i % 400000);
+  static const char* kinds[] = {"NEW CALLERS", "NEW CALLER ", "NEW CALLER", "NEW CALLE",
+                                "NEWTON USER", "NANCY USER", "NEW CALLER-"};
+  const uint64_t k = i / 3;
+  std::string name = kinds[k % 7];
+  if (name == "NEW CALLER") return name + std::to_string(k % 1000);  // NEW CALLER17
+  if (name == "NEW CALLE") return name + static_cast<char>('A' + k % 17);  // never R
+  return name + std::to_string(k % 100000);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -81,12 +92,16 @@ int main(int argc, char** argv) {
   }
   const std::string fon = (board / "fon" / "VERIFY.FON").string();
   const std::string big = scratch.file("BIG.FON");
+  const std::string shared = scratch.file("SHARED.FON");
   in_child([&] {
     std::string file;
     file.reserve(lines * 78);
     // Numbers of other area codes and names of other users: nothing matches.
     for (uint64_t i = 0; i < lines; ++i) append_fon_line(file, i, user_name(i % 400000));
     write_file(big, file);
+    file.clear();
+    for (uint64_t i = 0; i < lines; ++i) append_fon_line(file, i, shared_letter_name(i));
+    write_file(shared, file);
   });
   const double mb = static_cast<double>(fs::file_size(big)) / 1e6;
 
@@ -103,35 +118,54 @@ int main(int argc, char** argv) {
     return s;
   };
 
-  write_file(fon, "");
-  const Spawned empty = best_of(rounds, visit);
-  fs::copy_file(big, fon, fs::copy_options::overwrite_existing);
-  (void)read_file_bytes(fon);  // into the page cache
-  const Spawned full = best_of(rounds, visit);
-  const Spawned grep = best_of(rounds, [&] {
-    const Spawned s = spawn_timed({"grep", "-c", "-F", "813-555-0123", fon}, "", "/dev/null");
+  auto grep_run = [&](const std::string& path) {
+    const Spawned s = spawn_timed({"grep", "-c", "-F", "813-555-0123", path}, "", "/dev/null");
     if (s.exit_code != 1) std::fprintf(stderr, "grep exit %d\n", s.exit_code);
-    return s;
-  });
-  const Spawned loop = best_of(rounds, [&] {
-    const Spawned s = spawn_timed({self, "--read-loop", fon}, "", "/dev/null");
+    return s.ms;
+  };
+  auto loop_run = [&](const std::string& path) {
+    const Spawned s = spawn_timed({self, "--read-loop", path}, "", "/dev/null");
     if (s.exit_code != 0) std::fprintf(stderr, "read loop exit %d\n", s.exit_code);
-    return s;
-  });
+    return s.ms;
+  };
   // Both searches really ran to the end of the file.
-  const std::string callers = read_file_bytes((board / "CALLER").string());
-  const bool searched = callers.find("User NAME NOT FOUND in SEARCH") != std::string::npos;
-
-  const double extra = full.ms - empty.ms;
-  std::printf("VERIFY.FON: %llu lines, %.1f MB, page cache, best of %d rounds, whole processes\n",
+  bool searched = true;
+  auto visit_on = [&](const std::string& file) {
+    if (file.empty()) {
+      write_file(fon, "");
+    } else {
+      fs::copy_file(file, fon, fs::copy_options::overwrite_existing);
+      (void)read_file_bytes(fon);  // into the page cache
+    }
+    write_file((board / "CALLER").string(), "");
+    const double ms = visit().ms;
+    const std::string callers = read_file_bytes((board / "CALLER").string());
+    searched = searched && callers.find("User NAME NOT FOUND in SEARCH") != std::string::npos;
+    return ms;
+  };
+  std::vector<double> empty, full, mixed, grep, loop;
+  for (int r = 0; r < rounds; ++r) {
+    empty.push_back(visit_on(""));
+    full.push_back(visit_on(big));
+    mixed.push_back(visit_on(shared));
+    grep.push_back(grep_run(fon));
+    loop.push_back(loop_run(fon));
+  }
+  const double e = median(empty), f = median(full), m = median(mixed), g = median(grep),
+               l = median(loop);
+  std::printf("VERIFY.FON: %llu lines, %.1f MB, page cache, %d rounds interleaved (medians), "
+              "whole processes\n",
               static_cast<unsigned long long>(lines), mb, rounds);
-  std::printf("  visit, empty VERIFY.FON        %9.1f ms\n", empty.ms);
+  std::printf("  visit, empty VERIFY.FON        %9.1f ms\n", e);
   std::printf("  visit, %7llu lines            %9.1f ms  (both searches %s)\n",
-              static_cast<unsigned long long>(lines), full.ms, searched ? "ran" : "DID NOT RUN");
-  std::printf("  extra cost of the searches     %9.1f ms\n", extra);
-  std::printf("  grep -c -F 813-555-0123        %9.1f ms  extra/grep      %5.2f (goal <= 0.70)\n",
-              grep.ms, extra / grep.ms);
-  std::printf("  read() loop, 1 MiB blocks      %9.1f ms  extra/read loop %5.2f (goal <= 2.00)\n",
-              loop.ms, extra / loop.ms);
+              static_cast<unsigned long long>(lines), f, searched ? "ran" : "DID NOT RUN");
+  std::printf("  visit, a third share his name  %9.1f ms\n", m);
+  std::printf("  grep -c -F 813-555-0123        %9.1f ms\n", g);
+  std::printf("  read() loop, 1 MiB blocks      %9.1f ms\n", l);
+  std::printf("  extra cost of the searches     %9.1f ms  extra/grep %5.2f  extra/read loop %5.2f\n",
+              f - e, (f - e) / g, (f - e) / l);
+  std::printf("  the same, a third share it     %9.1f ms  extra/grep %5.2f  extra/read loop %5.2f\n",
+              m - e, (m - e) / g, (m - e) / l);
+  std::printf("  (goal: extra/grep <= 0.30 whatever the names)\n");
   return 0;
 }

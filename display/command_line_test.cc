@@ -90,5 +90,39 @@ TEST(MacdspCommandLine, PreviewOfAMissingFileOrBoard) {
   EXPECT_NE(err.find("NONE not found"), std::string::npos) << err;
 }
 
+TEST(MacdspCommandLine, PreviewWithoutTheDropFileIsShownAndFails) {
+  // The screen is shown with the caller's fields empty, and the status says
+  // that it is not the node's: 1, as for a visit.
+  BoardDir board;
+  board.write_dat();
+  board.write_file("NEWS", "Hello @USER@ on @BOARDNAME@\r\n");
+  ManualClock clock{kMorning};
+  std::string out, err;
+  EXPECT_EQ(macdsp_option_command({"--preview", "--plain", board.dir(), board.file("NEWS").string()},
+                                  clock, out, err),
+            1);
+  EXPECT_NE(out.find("Hello  on "), std::string::npos) << shown(out);
+  EXPECT_EQ(err, "macdsp: " + board.dir() + "/PCBOARD.SYS cannot be read: the caller's fields are "
+                 "empty\n");
+}
+
+TEST(MacdspCommandLine, NamesOfTheBoardsFilesAreJoinedAsTheDirectoryIsWritten) {
+  ManualClock clock{kMorning};
+  const std::pair<std::string, std::string> cases[] = {
+      {"/nonexist", "/nonexist/PCBOARD.DAT"},
+      {"/nonexist/", "/nonexist/PCBOARD.DAT"},
+      {"nonexist", "nonexist/PCBOARD.DAT"},
+      {"C:\\NONEXIST", "C:\\NONEXIST\\PCBOARD.DAT"},
+      {"C:", "C:\\PCBOARD.DAT"},
+      {"\\NONEXIST\\", "\\NONEXIST\\PCBOARD.DAT"},
+  };
+  for (const auto& [dir, name] : cases) {
+    SCOPED_TRACE(dir);
+    std::string out, err;
+    EXPECT_EQ(macdsp_option_command({"--preview", dir, "/nonexist-file"}, clock, out, err), 1);
+    EXPECT_EQ(err.rfind("macdsp: " + name + " cannot be read", 0), 0u) << err;
+  }
+}
+
 }  // namespace
 }  // namespace kestro::macdsp

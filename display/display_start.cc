@@ -50,6 +50,16 @@ uint16_t hex_address(std::string_view s) {
   return static_cast<uint16_t>(v);
 }
 
+// The BBS directory ready for a file name: a DOS path (a drive letter or a
+// "\\" in it) ends with "\\", as the BBS wrote it; a Linux path with "/", so
+// that the names in messages are the sysop's own.
+std::string with_separator(std::string dir) {
+  if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir;
+  const bool dos = dir.find('\\') != std::string::npos ||
+                   (dir.size() >= 2 && dir[1] == ':' && std::isalpha(static_cast<unsigned char>(dir[0])));
+  return dir + (dos || dir.empty() ? '\\' : '/');
+}
+
 // Text up to a NUL, without trailing blanks.
 std::string trimmed(std::string s) {
   s = cut_at_nul(std::move(s));
@@ -187,7 +197,11 @@ void DisplayDoor::close_port() {
   }
 }
 
-void DisplayDoor::end(int status) { ending_.end(status); }
+void DisplayDoor::end(int status) {
+  // A log-off that left PCBOARD.SYS as it was does not end as a done one.
+  if (status == kStatusNormal && drop_not_written_) status = kStatusDropFileNotWritten;
+  ending_.end(status);
+}
 
 void DisplayDoor::normal_end() {
   local_write("\x1b[0m");
@@ -201,8 +215,7 @@ int DisplayDoor::run(const std::vector<std::string>& args) {
     return kStatusNormal;
   }
   ending_.set_cleanup([this] { close_port(); });
-  bbs_dir_ = args[0];
-  if (bbs_dir_.empty() || (bbs_dir_.back() != '\\' && bbs_dir_.back() != '/')) bbs_dir_ += '\\';
+  bbs_dir_ = with_separator(args[0]);
   display_name_ = args[1];
   start_minute_ = minute_of_day();
   input_buffer_.clear();
@@ -239,15 +252,15 @@ int DisplayDoor::run(const std::vector<std::string>& args) {
 bool DisplayDoor::preview(const std::string& bbs_dir, const std::string& file, bool plain,
                           std::string& out, std::string& warnings) {
   preview_out_ = &out;
-  bbs_dir_ = bbs_dir;
-  if (bbs_dir_.empty() || (bbs_dir_.back() != '\\' && bbs_dir_.back() != '/')) bbs_dir_ += '\\';
+  bbs_dir_ = with_separator(bbs_dir);
   display_name_ = file;
   start_minute_ = minute_of_day();
   read_settings();
   if (!settings_.loaded)
     warnings += "macdsp: " + dos_name("PCBOARD.DAT") +
                 " cannot be read: no board name, node 1, no sysop times\n";
-  if (!read_drop_file()) {
+  const bool drop_read = read_drop_file();
+  if (!drop_read) {
     warnings += "macdsp: " + dos_name("PCBOARD.SYS") +
                 " cannot be read: the caller's fields are empty\n";
     std::vector<uint8_t> blank(kPcboardSysFileSize, ' ');
@@ -264,7 +277,9 @@ bool DisplayDoor::preview(const std::string& bbs_dir, const std::string& file, b
   dv_newline();
   preview_out_ = nullptr;
   if (file_missing_) warnings += "macdsp: " + file + (plain ? "" : " (nor " + file + "G)") + " not found\n";
-  return !file_missing_;
+  // The preview is shown either way; the status says whether it is the
+  // node's (as a visit, a missing PCBOARD.SYS is an error).
+  return !file_missing_ && drop_read;
 }
 
 }  // namespace kestro::macdsp

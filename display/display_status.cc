@@ -103,7 +103,8 @@ void DisplayDoor::draw_status() {
 void DisplayDoor::rewrite_drop(std::size_t offset, std::size_t size) {
   const Bytes b(sys_.buffer());
   const std::string bytes = get_raw(b, offset, size);
-  if (patch_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), {{offset, bytes}}) != 0) {
+  if (patch_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), {{offset, bytes}},
+                        sur_.drop_file_faults) != 0) {
     local_write("Sysop --> PCBoard.SYS file missing!!\n\n");
     refresh_screen(true);
     close_port();
@@ -279,8 +280,9 @@ void DisplayDoor::registration() {
     std::string* value;
     int width;
   };
+  // The prompts follow one another without line ends; the 30 blanks after
+  // each value and the screen's wrap at column 80 lay them out.
   const std::string hidden = masked(reg_.password);
-  dv_newline();
   dv_printf("@X0FPassword (One Word Please!)? ");
   dv_printf("@X0B(%-12s)", hidden.c_str());
   read_field(reg_.password, 12);
@@ -292,20 +294,16 @@ void DisplayDoor::registration() {
       {"@X0F              Sysop Comment? ", "@X09(%-30s)", &reg_.sysop_comment, 30},
   };
   for (const Text& t : texts) {
-    dv_newline();
     dv_printf("%s", t.prompt);
     dv_printf(t.shown, t.value->c_str());
     read_field(*t.value, t.width);
   }
-  dv_newline();
   dv_printf("@X0FEnter User's Security Level? ");
   dv_printf("@X0B(%-3d)", reg_.security);
   read_number(reg_.security, 3);
-  dv_newline();
   dv_printf("@X0F   Exp. Reg. Security Level? ");
   dv_printf("@X0C(%-3d)", reg_.expired_security);
   read_number(reg_.expired_security, 3);
-  dv_newline();
   // The registration hook stores nothing in this door.
   if (ansi_mode_) dv_print("\x1b[40m\x1b[2J");
   status_page_ = 0;

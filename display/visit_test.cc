@@ -39,6 +39,7 @@ struct LocalBoard {
                             shells_.push_back(p);
                             return 0;
                           }};
+    s.drop_file_faults = drop_faults_;
     return macdsp_visit(args, s);
   }
 
@@ -65,6 +66,7 @@ struct LocalBoard {
   MemoryConsole console_;
   std::string drop_before_, log_before_;
   std::vector<std::string> shells_;
+  WriteFaults drop_faults_;
 };
 
 class LocalVisit : public ::testing::Test, public LocalBoard {};
@@ -87,7 +89,7 @@ TEST_F(LocalVisit, MissingDropFileEndsWithStatus1) {
     return macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s);
   }();
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND");
+  EXPECT_EQ(row(0), "Sysop-> " + board_.dir() + "/PCBOARD.SYS file cannot be OPENED or FOUND");
   EXPECT_EQ(row(1), "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS");
   EXPECT_EQ(row(2), "Sysop-> No such file or directory");
 }
@@ -117,8 +119,8 @@ TEST_F(LocalVisit, StartUpMessagesReachTheErrorStreamWhenNobodySeesTheScreen) {
   std::fclose(err);
   const std::string got(text, size);
   std::free(text);
-  EXPECT_EQ(got, board_.dir() + "\\PCBOARD.DAT\n"
-                 "Sysop-> " + board_.dir() + "\\PCBOARD.SYS file cannot be OPENED or FOUND\n"
+  EXPECT_EQ(got, board_.dir() + "/PCBOARD.DAT\n"
+                 "Sysop-> " + board_.dir() + "/PCBOARD.SYS file cannot be OPENED or FOUND\n"
                  "Or the File cannot be opened.  Check your FILES=? in your CONFIG.SYS\n"
                  "Sysop-> No such file or directory\n");
 }
@@ -221,6 +223,40 @@ TEST_F(LocalVisit, TimeUsedUpAtStartLogsTheCallerOff) {
   ASSERT_EQ(drop.size(), 128u);
   EXPECT_EQ(drop.substr(0, 9), drop_before_.substr(0, 9));
   EXPECT_EQ(drop.substr(9), std::string(119, ' '));
+}
+
+// A write into PCBOARD.SYS cut short while the log-off blanks it (a full
+// disk, an I/O error, a failed sync): the file is put back as it was, byte
+// for byte, the screen says it was not written, and the door ends with
+// status 1, since the BBS will not see the caller logged off.
+TEST_F(LocalVisit, ALogOffThatCannotBlankTheDropFileSaysSoAndLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    int fail_write_at;
+    bool fail_sync;
+    bool exit_to_dos;  // line 78 "-1": the "X" at byte 8 is a patch of its own, written first
+  };
+  for (const Case& c : {Case{"the blanking cut short", 1, false, false},
+                        Case{"the blanking cut short after the X", 2, false, true},
+                        Case{"the sync fails", 0, true, true}}) {
+    SCOPED_TRACE(c.name);
+    board_.drop.minutes_left = -1;
+    board_.dat_[78] = c.exit_to_dos ? "-1" : "0";
+    drop_faults_ = WriteFaults{};
+    drop_faults_.fail_write_at = c.fail_write_at;
+    drop_faults_.short_write = true;
+    drop_faults_.fail_sync = c.fail_sync;
+    console_.screen().clear();
+    EXPECT_EQ(visit(), kStatusDropFileNotWritten);
+    EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("Couldn't Write [" + board_.dir() + "/PCBOARD.SYS] File"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
+    EXPECT_NE(text.find("not blanked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Minutes Used: 0"), std::string::npos) << text;
+  }
 }
 
 TEST_F(LocalVisit, DatesFrom2000OnHaveTwoDigitYears) {
@@ -459,6 +495,34 @@ TEST_F(LocalVisit, OnLineRegistration) {
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
 }
 
+TEST_F(LocalVisit, TheRegistrationFormRunsOnWithoutLineEnds) {
+  // Each prompt follows the blanks and the answer before it: no line end
+  // anywhere, the screen's wrap at column 80 is the only break.
+  board_.drop.ansi = false;
+  board_.write_file("NEWS", "@WAIT@\r\n");
+  console_.push_key(function_key(6));
+  console_.push_keys("pw\rtampa\r\r\r\r\r20\r\r\r");
+  EXPECT_EQ(visit(), 0);
+  std::string stream;  // the window's rows end to end
+  for (int r = 0; r < kWindowRows; ++r) {
+    std::string text = row(r);
+    text.resize(80, ' ');
+    stream += text;
+  }
+  const std::string blanks(30, ' ');
+  const std::string want =
+      "On-Line Registration Being Performed - Please Wait (Do Not Touch Keyboard)"
+      "Password (One Word Please!)? (            )" + blanks + "pw"
+      "City and State Calling From? (                        )" + blanks + "tampa"
+      "Business or Data Phone # Is? (             )" + blanks +
+      "            Home Phone # Is? (             )" + blanks +
+      "              Users Comment? (                              )" + blanks +
+      "              Sysop Comment? (                              )" + blanks +
+      "Enter User's Security Level? (0  )" + blanks + "20"
+      "   Exp. Reg. Security Level? (0  )" + blanks;
+  EXPECT_NE(stream.find(want), std::string::npos) << screen_text();
+}
+
 TEST_F(LocalVisit, RegistrationChangesThePage0Fields) {
   board_.write_file("NEWS", "@WAIT@\r\n");
   console_.push_key(function_key(6));
@@ -497,7 +561,7 @@ TEST_F(LocalVisit, DropFileGoneAtTheLogOff) {
   EXPECT_EQ(macdsp_visit({board_.dir(), board_.file("NEWS").string()}, s), 0);
   const std::string text = screen_text();
   EXPECT_NE(text.find("Time Limit Exceeded!!"), std::string::npos) << text;
-  EXPECT_NE(text.find("Couldn't Open [" + board_.dir() + "\\PCBOARD.SYS] File"), std::string::npos)
+  EXPECT_NE(text.find("Couldn't Open [" + board_.dir() + "/PCBOARD.SYS] File"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
   EXPECT_EQ(text.find("Minutes Used:"), std::string::npos) << text;

@@ -53,9 +53,12 @@ bool executable_file(const std::string& path) {
 }  // namespace
 
 UpgradeCommand upgrade_command_from_env(const EnvLookup& getenv) {
+  return command_from_variable(kUpgradeCommandVariable, getenv);
+}
+
+UpgradeCommand command_from_variable(const char* variable, const EnvLookup& getenv) {
   UpgradeCommand c;
-  const std::optional<std::string> value =
-      getenv ? getenv(kUpgradeCommandVariable) : process_getenv(kUpgradeCommandVariable);
+  const std::optional<std::string> value = getenv ? getenv(variable) : process_getenv(variable);
   if (!value) return c;
   std::vector<std::string> words = split_command_tail(*value);
   if (words.empty()) return c;
@@ -93,17 +96,24 @@ std::string UpgradeCommandRun::describe() const {
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
                                       const std::string& expiration_yymmdd, Clock& clock) {
+  return run_board_command(command,
+                           {std::to_string(record_number), name, std::to_string(security_level),
+                            expiration_yymmdd},
+                           clock);
+}
+
+UpgradeCommandRun run_board_command(const UpgradeCommand& command,
+                                    const std::vector<std::string>& extra, Clock& clock,
+                                    const std::function<std::string(const std::string&)>& word) {
   UpgradeCommandRun out;
   if (!command.set) return out;
   if (command.program.empty()) {
     out.error = ENOENT;
     return out;
   }
-  std::vector<std::string> args = command.args;
-  args.push_back(std::to_string(record_number));
-  args.push_back(name);
-  args.push_back(std::to_string(security_level));
-  args.push_back(expiration_yymmdd);
+  std::vector<std::string> args;
+  for (const std::string& a : command.args) args.push_back(word ? word(a) : a);
+  args.insert(args.end(), extra.begin(), extra.end());
   RunOptions options;
   options.stdin_null = true;
   options.output_null = true;

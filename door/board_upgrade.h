@@ -36,6 +36,8 @@ struct UpgradeCommand {
 };
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 UpgradeCommand upgrade_command_from_env(const EnvLookup& getenv = {});
+// The same for any variable that names a board command (KESTRO_SMS_COMMAND).
+UpgradeCommand command_from_variable(const char* variable, const EnvLookup& getenv = {});
 
 struct UpgradeCommandRun {
   bool started = false;
@@ -53,6 +55,13 @@ struct UpgradeCommandRun {
 // Standard input, output and error are /dev/null and no other descriptor
 // of the door's is inherited (the caller's line among them); it is waited
 // for a minute at most.
+// Runs a board command as the upgrade command is run: its own words, each
+// passed through `word` when set (the text message's {number} and {text}),
+// then `extra`; the standard descriptors /dev/null, a minute at most.
+UpgradeCommandRun run_board_command(const UpgradeCommand& command,
+                                    const std::vector<std::string>& extra, Clock& clock,
+                                    const std::function<std::string(const std::string&)>& word = {});
+
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
                                       const std::string& expiration_yymmdd, Clock& clock);

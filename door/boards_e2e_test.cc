@@ -276,14 +276,24 @@ class TodaysBoardVisit : public WholeCallbackTest {
     return kestro_main(args, std::move(s));
   }
 
-  // The log-off that ends a callback on the dial-out line.
-  void expect_logged_off_once() const {
+  // The log-off that ends a callback on the dial-out line, with the name as
+  // PCBoard's log-off line holds it. NODETALY runs once where the board has
+  // a NODETALY.DAT beside USERS, else not at all, and nothing is logged.
+  void expect_logged_off_once(bool nodetaly_dat) const {
     const std::vector<std::string> lines = callers_lines();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[lines.size() - 5], "        Preforming Auto LOGOFF");
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(") (1) NEW CALLER Off Via Kestro"))
+        << lines[lines.size() - 2];
     EXPECT_EQ(lines.back(), std::string(62, '*'));
     EXPECT_EQ(log_count("        Preforming Auto LOGOFF"), 1u);
+    EXPECT_EQ(slurp(dir / "ksterror.log").find("NODETALY"), std::string::npos);
+    if (!nodetaly_dat) {
+      EXPECT_TRUE(runs.empty());
+      return;
+    }
     ASSERT_EQ(runs.size(), 1u);  // NODETALY once
+    EXPECT_EQ(runs[0].args[0], "/FILE:NODETALY.DAT");
     EXPECT_EQ(runs[0].args[1], "/NODE:1");
   }
   // The upgrade command got the record, the name, the level and the date,
@@ -394,7 +404,7 @@ TEST_F(TodaysBoardVisit, TelnetCallerIsCalledBackOnTheDialOutLine) {
   // dial-out line hung up and let go.
   EXPECT_NE(seen.find("this session ends now"), std::string::npos);
   EXPECT_TRUE(caller.ended());
-  expect_logged_off_once();
+  expect_logged_off_once(false);
   expect_dialout_released();
 }
 
@@ -439,6 +449,7 @@ TEST_F(TodaysBoardVisit, StdioCallerOnAPtyIsCalledBackAndDoorSysWrittenBack) {
   std::string door_sys;
   for (const std::string& l : lines) door_sys += l + "\r\n";
   spit(dir / "DOOR.SYS", door_sys);
+  spit(dir / "NODETALY.DAT", std::string(77 * 2, '\0'));
   start_modem({{15, "secret\r"}});
   EnvGuard line_env("KESTRO_DIALOUT", dialout.c_str());
   EnvGuard command_env("KESTRO_UPGRADE_COMMAND", nullptr);
@@ -492,7 +503,7 @@ TEST_F(TodaysBoardVisit, StdioCallerOnAPtyIsCalledBackAndDoorSysWrittenBack) {
   EXPECT_EQ(slurp(dir / "DOOR.SYS"), expected);
   EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
   EXPECT_EQ(log_count("        Old Security = 10        New Security = 50"), 1u);
-  expect_logged_off_once();
+  expect_logged_off_once(true);
   expect_dialout_released();
 }
 

@@ -537,6 +537,9 @@ TEST_F(RemoteCallbackVisit, CarrierLostDuringThePasswordLogsTheCallerOff) {
   EXPECT_EQ(visit(), 0) << keys.dump();
   EXPECT_EQ(log_count("     ** CARRIER-LOST !!!!!!!!!!"), 1u);
   EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 0u);
+  // The try the hang-up cut short is on record, once; the modem's "NO
+  // CARRIER" and its answers after it are no further tries.
+  EXPECT_EQ(log_count("        Incorrect PASSWORD Entered"), 1u);
   expect_logged_off();
 }
 

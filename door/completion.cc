@@ -27,6 +27,13 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The name a board's own tools look a user up by: without the blanks that
+// end a name of one or two words as the runtime holds it.
+std::string without_trailing_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && upper(std::string(a)) == upper(std::string(b));
 }
@@ -62,6 +69,10 @@ int Completion::complete() {
   print(rt_.drop().full_name);
   if (rt_.drop().caller_alarm) print("\a\a");
   password_check();
+  return finish();
+}
+
+int Completion::finish() {
   rt_.echo_char = 0;
   if (rt_.exit_pending) {
     nl();
@@ -88,9 +99,11 @@ int Completion::complete() {
   const char* success = upgraded ? "     ** Verify SUCCESSFUL user UPGRADED"
                                  : "     ** Verify SUCCESSFUL - user record NOT upgraded";
   // A callback on the dial-out line cannot go back to the board: the board
-  // knows only the caller's first session.
-  if (visit_.ld_answer == 'Y' || DoorConfig::yes(cfg_.disconnect_on_success) ||
-      visit_.toll_type != 0 || v_.dialout_used) {
+  // knows only the caller's first session. A long-distance or toll caller
+  // is dropped after the callback the board paid for; a text message cost
+  // no call, so it does not drop him.
+  const bool paid_call = !v_.proven_by_text && (visit_.ld_answer == 'Y' || visit_.toll_type != 0);
+  if (paid_call || DoorConfig::yes(cfg_.disconnect_on_success) || v_.dialout_used) {
     trace("start_door2() displays logoff file");
     nl(2);
     if (!rt_.drop().caller_ansi) {
@@ -252,8 +265,8 @@ void Completion::run_upgrade_command() {
   trace("display_info() runs the upgrade command");
   const UserRecord& user = rt_.user();
   command_ = kestro::run_upgrade_command(command, rt_.drop().user_record_number,
-                                         rt_.drop().full_name, user.security_level,
-                                         user.expiration_date, clock_);
+                                         without_trailing_blanks(rt_.drop().full_name),
+                                         user.security_level, user.expiration_date, clock_);
   command_ran_ = true;
   if (command_.ok()) return;
   rt_.local_print("User record NOT upgraded: the upgrade command failed (" + command_.describe() +

@@ -29,6 +29,10 @@ class Completion : private VisitRoom {
   // Returns the exit code of a visit that goes back to the board, or ends
   // the visit itself.
   int complete();
+  // What follows a proof of the number (the right password on the new call,
+  // or the code of a text message): the VERIFY.FON entry, the minutes, the
+  // record, the logs, and the way out. Same results as complete().
+  int finish();
 
  private:
   void check_uart_irq();

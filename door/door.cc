@@ -4,13 +4,17 @@
 // completion.h and maint_menu.h; the verbs they share are in visit.h.
 #include "door/door.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "door/board_upgrade.h"
 #include "door/door_texts.h"
+#include "door/entry_deletion.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
+#include "door/sms_verify.h"
 #include "formats/callers_log.h"
 #include "formats/drop_info.h"
 #include "platform/clock.h"
@@ -34,6 +38,23 @@ std::string upper(std::string s) {
 
 constexpr char kBar = kBoxBar;
 
+// A start-up error's text as one line of the error log.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') continue;
+    out += c == '\n' ? ' ' : c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The words of today's boards, which follow the three files.
+bool is_door_word(std::string_view word) {
+  return word == "STDIO" || word == "UTF8" || word == "UTF8=AUTO" || word == "WRITEBACK" ||
+         word == "DEBUG";
+}
+
 std::string centred(std::string_view text, int width) {
   const int pad = (width - static_cast<int>(text.size())) / 2;
   std::string s(pad > 0 ? pad : 0, ' ');
@@ -47,6 +68,9 @@ std::string centred(std::string_view text, int width) {
 // ---- Entry ----------------------------------------------------------------------
 
 int Door::run() {
+  // Work files older than this visit are leftovers of a writer that died.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   rt_.exit_messages = door_exit_messages();
   rt_.prompt_messages = door_prompt_messages();
   rt_.door_title = kDoorTitle;
@@ -57,16 +81,21 @@ int Door::run() {
     rt_.door_local_cls();
     rt_.local_print("\r\n");
     startup_error(
-        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\r\n");
+        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\r\n",
+        "ERROR start-up - USAGE: " + std::to_string(v_.args.size()) +
+            " argument(s) given; the drop file, USERS and the configuration file are needed");
     return 1;
   }
   const std::string port_option = v_.args.size() > 3 ? v_.args[3] : std::string();
   // The words of today's boards may follow the three files in any order,
-  // STDIO also in the port option's place.
+  // STDIO also in the port option's place. Where the caller is must be
+  // known even when a file is missing before it, or no error would ever
+  // reach him.
+  if (caller_on_stdio(v_.args)) rt_.caller_on_stdio = true;
   for (size_t i = 3; i < v_.args.size(); ++i) {
     const std::string word = upper(v_.args[i]);
-    if (word == "STDIO") rt_.caller_on_stdio = true;
     if (word == "UTF8") rt_.utf8_caller = true;
+    if (word == "UTF8=AUTO") rt_.utf8_auto = true;
     if (word == "WRITEBACK") v_.writeback = true;
   }
   const StartupError e = rt_.door_startup(v_.args[0], v_.args[1], port_option);
@@ -93,14 +122,18 @@ int Door::run() {
     if (n >= 4 && n <= 6) text += v_.args[1] + "\r\n";
     // A DOOR32.SYS whose handle the door cannot use says which and why.
     if (n == 2 && !rt_.line_description().empty()) text += rt_.line_description() + "\r\n";
-    startup_error(text);
+    std::string entry = "ERROR start-up - " + one_line(text);
+    if (!rt_.startup_reason().empty()) entry += " - " + rt_.startup_reason();
+    startup_error(text, entry);
     return 1;
   }
   v_.runtime_active = true;
   v_.ending.set_cleanup([this] { clean_up(); });
 
   const std::string config_arg = v_.args.size() > 2 ? upper(v_.args[2]) : std::string();
-  if (config_arg.find("PORT:") != std::string::npos) {
+  // A port option or one of the words in the configuration's place: a file
+  // is missing before it.
+  if (config_arg.find("PORT:") != std::string::npos || is_door_word(config_arg)) {
     nl();
     print("ERROR - Missing command line parameters - Please notify SysOp");
     nl();
@@ -109,6 +142,8 @@ int Door::run() {
     end(1);
   }
   read_config(config_arg);
+  v_.sms = sms_settings_from_env();
+  for (const std::string& e : v_.sms.errors) error_entry("ERROR " + e);
 
   for (size_t i = 3; i < v_.args.size(); ++i) {
     if (upper(v_.args[i]).find("DEBUG") != std::string::npos) error_log_.trace_mode = true;
@@ -116,20 +151,37 @@ int Door::run() {
   rt_.exit_color = 15;
   v_.drop_path = v_.args[0];
   v_.users_path = v_.args[1];
+  (void)remove_verify_leftovers(resolve_dos_path(kVerifyFonPath), resolve_dos_path(kVerifyBakPath),
+                                started, rt_.clock());
   start_door();
 }
 
-void Door::startup_error(const std::string& text) {
+void Door::startup_error(const std::string& text, const std::string& entry) {
   rt_.local_print(text);
-  if (v_.error_stream == nullptr) return;
-  // Without a terminal the local screen is seen by nobody: the text goes to
-  // standard error too, as plain lines.
+  // The sysop finds it in the error log with the path and the reason, even
+  // when the board runs its doors where nobody sees their screen.
+  if (!entry.empty()) error_entry(entry);
   std::string plain;
   for (char c : text)
     if (c != '\r') plain += c;
   if (plain.empty() || plain.back() != '\n') plain += '\n';
-  std::fputs(plain.c_str(), v_.error_stream);
-  std::fflush(v_.error_stream);
+  if (v_.error_stream != nullptr) {
+    // Without a terminal the local screen is seen by nobody: the text goes
+    // to standard error too, as plain lines.
+    std::fputs(plain.c_str(), v_.error_stream);
+    std::fflush(v_.error_stream);
+  }
+  if (v_.caller_stream != nullptr && !v_.runtime_active) {
+    // With the caller on stdio the door has no screen of its own: he reads
+    // the text, plain, with CR LF line ends, before anything else.
+    std::string lines;
+    for (char c : plain) {
+      if (c == '\n') lines += '\r';
+      lines += c;
+    }
+    std::fputs(lines.c_str(), v_.caller_stream);
+    std::fflush(v_.caller_stream);
+  }
 }
 
 void Door::line_open_failed() {
@@ -138,8 +190,8 @@ void Door::line_open_failed() {
   // screen and in the error log; the callers log says the door closed; the
   // drop file is left as the BBS wrote it.
   const std::string& why = rt_.line_error();
-  startup_error("Error opening serial port -> " + why + "\r\n");
-  error_entry("ERROR opening serial port - " + why);
+  startup_error("Error opening serial port -> " + why + "\r\n",
+                "ERROR opening serial port - " + why);
   const std::string config_arg = v_.args.size() > 2 ? upper(v_.args[2]) : std::string();
   if (config_arg.empty() || config_arg.find("PORT:") != std::string::npos) return;
   DoorConfig cfg;
@@ -148,7 +200,8 @@ void Door::line_open_failed() {
   const CallersLogResult r =
       append_callers_log(resolve_dos_path(cfg.callers_log_path),
                          format_callers_line("      ***** ERROR opening " + com +
-                                             " - Kestro Closed ****"));
+                                             " - Kestro Closed ****"),
+                         &rt_.clock());
   if (!r.ok()) {
     rt_.local_print("Error opening callers log file\r\n" + cfg.callers_log_path + "\r\n");
     error_entry(r.error == CallersLogError::open ? "ERROR opening CALLERS log - file append error"
@@ -164,7 +217,8 @@ void Door::read_config(const std::string& path) {
   if (r.error == ConfigFileError::open) {
     startup_error(
         "Can't open file configuration .DAT file\r\n"
-        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <port:AAAA:X>\r\n");
+        "USAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <port:AAAA:X>\r\n",
+        "");
     nl();
     print("ERROR opening CONFIGURATION .DAT file! - Please notify SysOp");
     error_entry("ERROR opening CONFIGURATION .DAT file! - missing from command line");
@@ -246,7 +300,9 @@ void Door::start_door() {
   }
   if (visit_.ld_answer == 'Y' && DoorConfig::yes(cfg_.allow_long_distance)) {
     nl(2);
-    NumberEntry(v_).check_ld_time();
+    // The calling window is about the price of a call back; a board that
+    // verifies this caller by text message makes none.
+    if (verify_way() != VerifyWay::text) NumberEntry(v_).check_ld_time();
     if (DoorConfig::no(cfg_.no_local_area_prompt)) {
       trace("start_door() asks user if within local area code");
       print("Local Area Code is => " + cfg_.local_area_code);
@@ -355,12 +411,15 @@ void Door::menu() {
     const std::string word(rt_.param_text());
     nl();
     const char cmd = word.empty() ? 0 : word[0];
-    if (cmd == 'C' && rt_.door_needs_dialout() && !rt_.door_dialout_configured()) {
+    const VerifyWay way = cmd == 'C' ? verify_way() : VerifyWay::none;
+    if (cmd == 'C' && way == VerifyWay::none) {
       // A caller on telnet or stdio can only be called back on a line of
-      // its own, and none is set up.
+      // its own, and none is set up; nor is a channel for a text message.
       trace("menu() callback not available - no dial-out line");
       if (const std::string why = resolve_dialout().error; !why.empty())
         error_entry("ERROR dial-out line - " + why);
+      if (v_.sms.text_first && !v_.sms.has_channel())
+        error_entry("ERROR KESTRO_VERIFY=SMS but no KESTRO_SMS_LINE or KESTRO_SMS_COMMAND");
       nl();
       color(12);
       print(" Callback is not available on this connection.");
@@ -371,7 +430,8 @@ void Door::menu() {
       rt_.door_pause();
     } else if (cmd == 'C') {
       trace("menu() jumps to verify_user()");
-      NumberEntry(v_).verify_user();
+      v_.verify_by_text = way == VerifyWay::text;
+      if (!v_.verify_by_text || !TextVerification(v_).code_spent()) NumberEntry(v_).verify_user();
     } else if (cmd == 'I') {
       trace("menu() displays welcome file from main menu");
       show_welcome();
@@ -416,10 +476,21 @@ void Door::menu() {
   }
 }
 
+// How the menu's C proves the caller's number: KESTRO_VERIFY=SMS sends a
+// code; otherwise the door calls back where it has a line to call on (the
+// caller's own modem line, the local test, KESTRO_DIALOUT), and sends a code
+// where it has none but a channel for one.
+Door::VerifyWay Door::verify_way() const {
+  if (v_.sms.text_first) return v_.sms.has_channel() ? VerifyWay::text : VerifyWay::none;
+  if (!rt_.door_needs_dialout() || rt_.door_dialout_configured()) return VerifyWay::callback;
+  return v_.sms.has_channel() ? VerifyWay::text : VerifyWay::none;
+}
+
 void Door::clean_up() {
   v_.in_cleanup = true;
   trace("clean_up() starts");
   forget_secret(v_.one_time_code);
+  forget_secret(v_.text_code);
   if (v_.runtime_active && v_.dialout_used) end_first_session();
   if (v_.runtime_active) {
     const ShutdownReport report = rt_.door_shutdown();
@@ -485,6 +556,7 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   visit.write_steps = s.write_steps;
   rt->set_write_steps(s.write_steps);
   visit.error_stream = s.error_stream;
+  visit.caller_stream = s.caller_stream;
   Door door(visit);
   const int code = run_program([&] { return door.run(); });
   // The last screen (the goodbye line, or a usage or start-up error shown
@@ -495,7 +567,9 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
 }
 
 bool caller_on_stdio(const std::vector<std::string>& args, const EnvLookup& getenv) {
-  for (size_t i = 3; i < args.size(); ++i)
+  // After the drop file anywhere: a board whose door entry lacks a file
+  // still has its caller there.
+  for (size_t i = 1; i < args.size(); ++i)
     if (upper(args[i]) == "STDIO") return true;
   for (int n = 1; n <= 9; ++n) {
     const std::string var = "DOS_COM" + std::to_string(n);

@@ -34,8 +34,9 @@ class Door : private VisitRoom {
   int run();
 
  private:
-  // A start-up error: on the local screen, and on error_stream when set.
-  void startup_error(const std::string& text);
+  // A start-up error: on the local screen, on error_stream and the
+  // caller's stream when set, and `entry` (when not empty) in the error log.
+  void startup_error(const std::string& text, const std::string& entry);
   // The line cannot be opened: the start-up error, its error-log entry and
   // a closing callers-log line.
   void line_open_failed();
@@ -47,6 +48,8 @@ class Door : private VisitRoom {
   void clean_up();
   void goodbye_msg();
   void end_first_session();
+  enum class VerifyWay : uint8_t { none, callback, text };
+  VerifyWay verify_way() const;
 };
 
 // What a run of the program is handed. With `line` set (or `inject_line`),
@@ -67,6 +70,9 @@ struct KestroSurroundings {
   // Where start-up errors are written as well as on the local screen, for a
   // door run with no terminal (main: standard error then); null: nowhere.
   std::FILE* error_stream = nullptr;
+  // The caller's own stream, for a caller on stdio (main: standard output):
+  // the start-up errors reach him there, plain, before any screen.
+  std::FILE* caller_stream = nullptr;
 };
 
 // The program: args without the program name; returns the exit code.

@@ -2,6 +2,7 @@
 #include "door/error_log.h"
 
 #include "door/door_texts.h"
+#include "formats/bytes.h"
 #include "platform/clock.h"
 
 namespace kestro {
@@ -21,7 +22,9 @@ int ErrorLog::write(std::string_view text) {
 }
 
 int ErrorLog::error(std::string_view text) {
-  std::string t(text);
+  // The text may hold what a caller, a modem or a board gave (a name, a
+  // result word, a path): a CR or LF of its own would split the entry.
+  std::string t = blank_control_bytes(text);
   t += "\n\r";
   return write(t);
 }

@@ -28,7 +28,8 @@ class ErrorLog {
   // Appends stamp + text: 0 written, 1 the file could not be opened or written
   // (the door then goes on).
   [[nodiscard]] int write(std::string_view text);
-  // The always-written form of a door text: text + LF CR.
+  // The always-written form of a door text: text + LF CR, each control byte
+  // of the text written as a blank.
   [[nodiscard]] int error(std::string_view text);
   // In trace mode only: text + LF CR. A failure is ignored (the door goes on).
   void trace(std::string_view text);

@@ -47,6 +47,18 @@ TEST_F(ErrorLogTest, EntryIsStampAndTextEndingLfCr) {
   EXPECT_EQ(text.size(), 40u);
 }
 
+// A text that carries what a caller, a modem or a board gave (a name, a
+// result word, a path) cannot split its entry or forge one: its control
+// bytes are written as blanks, and the entry ends in the one LF CR.
+TEST_F(ErrorLogTest, ControlBytesInATextAreBlanksInItsEntry) {
+  ManualClock clock(DateTime{1992, 3, 2, 7, 0, 0, 0, 1});
+  ErrorLog log((dir_ / "ksterror.log").string(), clock);
+  const std::string text("got NO CARRIER\r\nMon Mar 02 07:00 - forged\0entry", 47);
+  ASSERT_EQ(log.error(text), 0);
+  EXPECT_EQ(slurp(dir_ / "ksterror.log"),
+            "Mon Mar 02 07:00 - got NO CARRIER  Mon Mar 02 07:00 - forged entry\n\r");
+}
+
 TEST_F(ErrorLogTest, TraceOnlyInTraceModeAndAppendsToWhatIsThere) {
   ManualClock clock(DateTime{1992, 3, 2, 7, 0, 0, 0, 1});
   {

@@ -1,5 +1,6 @@
 // kestro: the callback-verification door, run by the BBS for one caller.
-//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG] [UTF8] [WRITEBACK]
+//   kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG] [UTF8 | UTF8=AUTO]
+//          [WRITEBACK]
 //
 // When the program ends, a terminal that had switched to a screen of its
 // own for the door switches back and the door's last screen disappears with
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char kHelp[] =
     "Usage: kestro DROPFILE USERS CONFIG [PORT:AAAA:X | STDIO | DEBUG] [DEBUG]\n"
-    "              [UTF8] [WRITEBACK]\n"
+    "              [UTF8 | UTF8=AUTO] [WRITEBACK]\n"
     "       kestro --help | --version\n"
     "\n"
     "The callback-verification door. The BBS runs it for one caller with the\n"
@@ -37,12 +38,17 @@ constexpr const char kHelp[] =
     "  DEBUG        writes a trace of every step to ksterror.log\n"
     "  STDIO        the caller is on standard input and output (no local screen)\n"
     "  UTF8         the caller's terminal speaks UTF-8, not CP437\n"
+    "  UTF8=AUTO    asks the caller's terminal at start which of the two it speaks\n"
     "  WRITEBACK    a verification writes the new level and expiration into DOOR.SYS\n"
     "\n"
     "A drive letter X: maps to the directory in $DOS_DRIVE_X; COMn is /dev/ttyS(n-1)\n"
     "unless $DOS_COMn names a device, ip232:127.0.0.1:PORT, fd:N or stdio. A caller\n"
     "on telnet or stdio is called back on $KESTRO_DIALOUT (same forms); after a\n"
     "verification $KESTRO_UPGRADE_COMMAND runs with record, name, level, expiration.\n"
+    "A code by text message proves the number instead where $KESTRO_VERIFY=SMS, or\n"
+    "where there is no callback line: over the GSM modem $KESTRO_SMS_LINE (same\n"
+    "forms) or the gateway $KESTRO_SMS_COMMAND ({number} and {text} replaced), to\n"
+    "+$KESTRO_SMS_COUNTRY (default 1) and the ten digits; three a day a number.\n"
     "Exit status: 0 a normal end, 1 a usage, start-up, configuration or file\n"
     "error, 60 a verification completed. See kestro(1).\n";
 
@@ -65,6 +71,8 @@ int main(int argc, char** argv) {
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well (not when standard error may be the caller's).
   if (!console->is_terminal() && !kestro::caller_on_stdio(args)) surroundings.error_stream = stderr;
+  // With the caller on stdio a start-up error is his to read.
+  if (kestro::caller_on_stdio(args)) surroundings.caller_stream = stdout;
   const int code = kestro::kestro_main(args, std::move(surroundings));
   if (console->is_terminal()) {
     const std::string last = kestro::last_screen_text(console->screen());

@@ -12,6 +12,7 @@
 #include "door/board_upgrade.h"
 #include "door/completion.h"
 #include "door/dialer.h"
+#include "door/sms_verify.h"
 #include "door/door_texts.h"
 #include "door/verified_search.h"
 #include "formats/drop_info.h"
@@ -126,7 +127,8 @@ int NumberEntry::verify_user() {
   }
 
   rt_.door_cls();
-  if (DoorConfig::no(cfg_.mnp_modem)) {
+  // The caller's modem matters only on a callback.
+  if (!v_.verify_by_text && DoorConfig::no(cfg_.mnp_modem)) {
     trace("verify_user() displays non-mnp file");
     show_screen("non-mnp");
     color(14);
@@ -154,7 +156,9 @@ int NumberEntry::verify_user() {
   }
   trace("verify_user() jumps to search_file3()");
   search_prefixes(prefix);
-  if (!ld && ld_allowed) {
+  // Toll prefixes are about what a call costs and how it is dialled: a text
+  // message is neither, so they are not searched for one.
+  if (!ld && ld_allowed && !v_.verify_by_text) {
     trace("verify_user() jumps to search_file4()");
     search_toll_prefixes(prefix);
     if (visit_.toll_type != 0) {
@@ -177,6 +181,7 @@ int NumberEntry::verify_user() {
   VerifiedSearch(v_).search_verified_name(rt_.drop().full_name);
   trace("verify_user() returns from search_file5()");
   nl();
+  if (v_.verify_by_text) return TextVerification(v_).run();
 
   rt_.door_cls();
   print(" " + cfg_.bbs_name + " will now disconnect & call you back.");

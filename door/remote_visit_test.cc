@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -65,8 +66,11 @@ class ScaledClock final : public Clock {
   void sleep_ms(int64_t ms) override {
     if (ms <= 0) return;
     std::this_thread::sleep_for(std::chrono::microseconds(ms * kRealMicrosPerMs));
+    if (after_sleep) after_sleep();
     manual_.advance_ms(ms);
   }
+  // Run at each sleep before the time moves on (the modem's settle()).
+  std::function<void()> after_sleep;
 
  private:
   ManualClock manual_;
@@ -473,11 +477,23 @@ TEST_F(RemoteVisitTest, CarrierLostAtTheMenuLogsTheCallerOff) {
 
 // A modem that reports no carrier when the door connects: the door sends
 // nothing, asks nothing and ends at its first check, DTR left low.
+//
+// The door waits a second of its time for the modem's first report, which
+// is a sliver of real time: the modem's thread, scheduled late on a loaded
+// machine, could miss it, and the door then took the carrier as present.
+// Here the door's time stands still at each sleep until the modem has taken
+// in what it was sent (the connection included), so the report is there
+// whenever the modem is scheduled; and the record is read only once the
+// modem has seen the door go (it may not have seen it come when the door
+// has ended).
 TEST_F(RemoteVisitTest, NoCarrierAtStartEndsTheDoorAtItsFirstCheck) {
   FakeModemScript script;  // nobody online; the modem reports DCD low at once
   start_modem(std::move(script));
+  clock_.after_sleep = [this] { ASSERT_TRUE(modem_->settle(kModemWaitMs)); };
   const int64_t before = clock_.monotonic_ms();
   const int code = visit();
+  clock_.after_sleep = nullptr;
+  ASSERT_TRUE(modem_->wait_for_kind(Kind::client_left, kModemWaitMs));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(received(), "") << shown(received());
   const std::vector<bool> dtr = dtr_levels(events());
@@ -584,9 +600,11 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     drop_.screen_on = false;      // the local copy would only slow the door down
     // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
     CalleeScript callee = caller({"\r", "\r"});
-    constexpr int kIntoTheScreenMs = 100;
-    if (c.paused) callee.keys.push_back({kIntoTheScreenMs, "\x13"});
-    callee.keys.push_back({c.paused ? 20 : kIntoTheScreenMs, "\x0b"});
+    // Once the screen's first lines have arrived, however fast the door is.
+    const std::string into_the_screen = "LDLINE 0001000";
+    if (c.paused) callee.keys.push_back({0, "\x13", into_the_screen});
+    if (c.paused) callee.keys.push_back({20, "\x0b"});
+    if (!c.paused) callee.keys.push_back({0, "\x0b", into_the_screen});
     for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
     start_modem_with_caller(callee);
     const int code = visit();
@@ -607,7 +625,7 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     const size_t trailing =
         last_line == std::string::npos ? 0 : std::min(tail.size(), tail.find("\r\n", last_line) + 2);
     EXPECT_LE(trailing, c.max_trailing)
-        << "screen lines after the Ctrl-K: " << count_of(tail, "LDLINE ");
+        << "screen lines after the Ctrl-K: " << count_of(tail, "LDLINE ") << " bytes " << trailing;
     EXPECT_EQ(after.find("LDINFO END"), std::string::npos) << "the screen was sent whole";
     EXPECT_EQ(callers_lines().back(), "        Kestro Closed");
   }
@@ -860,6 +878,60 @@ TEST_F(RemoteVisitTest, SysopViewsAndDeletesAnEntryOverTheLine) {
   EXPECT_TRUE(std::find(dtr.begin(), dtr.end(), false) == dtr.end()) << "DTR was dropped";
   EXPECT_EQ(count_kind(events(), Kind::hangup), 0);
   EXPECT_TRUE(runs_.empty());
+}
+
+// The sysop hangs up at a prompt of the maintenance menu. The modem's own
+// words after the carrier loss ("NO CARRIER", and "ERROR" for what the
+// door still sends it) are no answer to anything: the visit takes the
+// lost-carrier path at its next input, the caller is logged off (NODETALY
+// runs) and the menu never acts on a word.
+TEST_F(RemoteVisitTest, ModemWordsAfterAHangUpAreNoAnswerToThePrompts) {
+  drop_.user_record_number = 1;  // SYSOP, level 120
+  drop_.full_name = "SYSOP";
+  drop_.first_name = "SYSOP";
+  std::string before;
+  for (int i = 1; i <= 3; ++i) before += numbered_entry(i);
+  spit(dir_ / "fon" / "VERIFY.FON", before);
+  const std::string pause = " Press (Enter) to continue: ";
+  for (const char* hang_up_at : {"Command ? ", " ==> "}) {
+    SCOPED_TRACE(hang_up_at);
+    TearDown();
+    runs_.clear();
+    SetUp();
+    drop_.user_record_number = 1;
+    drop_.full_name = "SYSOP";
+    drop_.first_name = "SYSOP";
+    spit(dir_ / "fon" / "VERIFY.FON", before);
+    std::vector<std::pair<std::string, std::string>> steps = {
+        {pause, "\r"},
+        {pause, "\r"},
+        {"long distance caller [Y/N]? ", "N\r"},
+        {"help/instructions [Y/N]? ", "N\r"},
+        {"Command ? ", "M\r"},
+    };
+    if (std::string(hang_up_at) == " ==> ") steps.push_back({"Command ? ", "S\r"});
+    steps.push_back({hang_up_at, ""});  // nothing typed: the line drops here
+    CalleeScript callee = answering_prompts(steps);
+    callee.hangup_after_ms = 1;
+    start_modem_with_caller(callee);
+    EXPECT_EQ(visit(), 0);
+
+    const std::vector<std::string> lines = callers_lines();
+    auto has = [&](std::string_view text) {
+      return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("     ** CARRIER-LOST !!!!!!!!!!")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has("     ** Verify EXITED by SYSOP")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(has("     ** User Exited Door Maintenance Menu"));
+    for (const std::string& l : lines) EXPECT_EQ(l.find("Deleted"), std::string::npos) << l;
+    EXPECT_EQ(runs_.size(), 1u) << "NODETALY runs once";
+    EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+    const std::string got = received();
+    EXPECT_EQ(got.find("is not a menu option"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(got.find("NOT found in search"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(got.find("FOUND a MATCH"), std::string::npos) << shown(got, 20000);
+    EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), before);
+  }
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ StatsCommand build_stats_command(std::string_view drop_path, std::string_view us
   for (char& ch : data_dir) {
     if (ch == '/') ch = '\\';
   }
-  c.arguments = "/FILE:" + data_dir + "NODETALY.DAT /NODE:" + node +
+  c.data_file = data_dir + "NODETALY.DAT";
+  c.arguments = "/FILE:" + c.data_file + " /NODE:" + node +
                 " /NAME:" + cut_at_slash(name) + " /CITY:" + cut_at_slash(city) + " ";
   c.ok = true;
   return c;

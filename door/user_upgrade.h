@@ -42,6 +42,7 @@ struct StatsCommand {
   bool ok = false;
   std::string program;        // DOS path of NODETALY.EXE
   std::string arguments;      // the command tail ("/FILE:... /NODE:... /NAME:... /CITY:... ")
+  std::string data_file;      // DOS path of NODETALY.DAT, as /FILE: names it
   std::vector<std::string> errors;  // error-log texts when !ok (without LF CR)
 };
 // The program is NODETALY.EXE in the drop file's directory, the statistics

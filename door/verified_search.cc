@@ -127,7 +127,7 @@ void VerifiedSearch::search_verified_name(std::string_view name) {
   VerifyReadStatus status;
   // Right after the number search the file is open where it stopped; the
   // name search alone opens it itself.
-  if (!scan.is_open() || scan.name_key() != trim_name_blanks(name))
+  if (!scan.is_open() || scan.name_key() != verify_name_key(name))
     status = scan.open(resolve_dos_path(kVerifyFonPath), {}, name);
   if (!status.ok()) {
     scan.close();

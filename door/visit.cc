@@ -2,6 +2,7 @@
 // callers log, screens, the pauses, the log-off steps and NODETALY.
 #include "door/visit.h"
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
@@ -17,6 +18,15 @@
 #include "platform/program_exit.h"
 
 namespace kestro {
+
+namespace {
+
+bool regular_file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 Visit::Visit(DoorRuntime& rt_in, ProgramEnd& ending_in, Clock& clock_in,
              std::vector<std::string> args_in)
@@ -108,7 +118,8 @@ void VisitRoom::write_log(std::string_view text) {
   if (!v_.config_loaded) return;
   trace("write_log() starts");
   const CallersLogResult r =
-      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text));
+      append_callers_log(resolve_dos_path(cfg_.callers_log_path), format_callers_line(text),
+                         &rt_.clock());
   if (!r.ok()) {
     callers_log_failed(r.error == CallersLogError::open ? 0 : 1, r.errno_value,
                        static_cast<long>(r.written));
@@ -248,10 +259,14 @@ void VisitRoom::lost_carrier() {
   if (rt_.exit_reason == 1) {
     print(" Carrier Lost!!......");
     write_log("     ** CARRIER-LOST !!!!!!!!!!");
-    rt_.door_delay(2);
-    rt_.door_dtr_off();
-    rt_.door_delay(5);
-    rt_.door_hangup();
+    // A line that is gone (a socket closed, a terminal hung up) has nobody
+    // to wait for and no modem to reset: the log-off follows at once.
+    if (!rt_.door_line_gone()) {
+      rt_.door_delay(2);
+      rt_.door_dtr_off();
+      rt_.door_delay(5);
+      rt_.door_hangup();
+    }
   } else if (rt_.exit_reason == 0 && rt_.port_active()) {
     // A stalled line may still hold a call: the door drops it itself.
     drop_caller();
@@ -269,6 +284,15 @@ void VisitRoom::run_stats_updater() {
   v_.stats_ran = true;
   const StatsCommand c = build_stats_command(v_.drop_path, v_.users_path, rt_.drop().node_number,
                                              visit_.kst_fullname, rt_.user().city);
+  // A board with a text drop file (ENiGMA, Synchronet) keeps no PCBoard
+  // statistics: NODETALY runs there only where the sysop has put a
+  // NODETALY.DAT beside USERS for it to update, and its absence is no error.
+  const DropKind kind = rt_.drop().drop_kind;
+  if (kind != DropKind::pcboard_new && kind != DropKind::pcboard_old &&
+      (!c.ok || !regular_file_exists(resolve_dos_path(c.data_file)))) {
+    trace("run_stats_updater() no NODETALY.DAT for this board");
+    return;
+  }
   if (!c.ok) {
     for (const std::string& e : c.errors) error_entry(e);
     return;

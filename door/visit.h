@@ -16,6 +16,7 @@
 
 #include "door/entry_deletion.h"
 #include "door/error_log.h"
+#include "door/sms_channel.h"
 #include "door/screening.h"
 #include "formats/verify_fon.h"
 #include "runtime/door_runtime.h"
@@ -68,6 +69,7 @@ struct Visit {
   // older than this were left by a run that was killed.
   struct timespec started {};
   std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
+  std::FILE* caller_stream = nullptr; // and here: the stdio caller's stream
   bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
   bool closing_logged = false;  // "Kestro Closed" is in the callers log
   // Command-line words of today's boards.
@@ -82,12 +84,23 @@ struct Visit {
   // holds no password for him (DOOR32.SYS never does). PCBOARD.SYS always
   // carries one; a blank one there passes no answer, as it always did.
   bool uses_one_time_code() const;
+  // Verification by text message: the board's channel (from the
+  // environment, read at start), whether this C goes by text, the visit's
+  // one code (memory only, never logged, traced, stored or shown), and
+  // whether it ran out or proved the number.
+  SmsSettings sms;
+  bool verify_by_text = false;
+  std::string text_code;
+  bool text_code_expired = false;
+  bool proven_by_text = false;
 };
 
 // The security level from which a caller is the sysop.
 inline constexpr int kSysopLevel = 110;
 // The verified-number database, relative to the door's directory.
 inline constexpr const char* kVerifyFonPath = "fon\\verify.fon";
+// The deletion's backup of it.
+inline constexpr const char* kVerifyBakPath = "fon\\VERIFY.BAK";
 
 // A room of the visit: the shared verbs over one Visit.
 class VisitRoom {

@@ -23,6 +23,8 @@
 #include "formats/drop_info.h"
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
+#include "formats/verify_fon.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "terminal/console_memory.h"
 #include "line/scripted_line.h"
@@ -285,10 +287,12 @@ TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* error_entry;  // "" = none
+    const char* error_entry;
   };
   const Case cases[] = {
-      {"one argument", {"PCBOARD.SYS"}, ""},
+      {"one argument", {"PCBOARD.SYS"},
+       "ERROR start-up - USAGE: 1 argument(s) given; the drop file, USERS and the "
+       "configuration file are needed\n\r"},
       {"two arguments", {"PCBOARD.SYS", "USERS"},
        "ERROR opening CONFIGURATION .DAT file! - missing from command line\n\r"},
       {"missing configuration file", {"PCBOARD.SYS", "USERS", "NOSUCH.DAT"},
@@ -306,43 +310,48 @@ TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
     EXPECT_EQ(slurp(dir_ / "CALLER"), "");
     EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
     const std::string errors = fs::exists(dir_ / "ksterror.log") ? slurp(dir_ / "ksterror.log") : "";
-    if (*c.error_entry) {
-      EXPECT_EQ(errors, "Mon Mar 02 07:00 - " + std::string(c.error_entry));
-    } else {
-      EXPECT_EQ(errors, "");
+    EXPECT_EQ(errors, "Mon Mar 02 07:00 - " + std::string(c.error_entry));
+    if (std::string_view(c.name) == "one argument")
       EXPECT_TRUE(console_.showed("USAGE: KESTRO C:\\PCB\\PCBOARD.SYS"));
-    }
   }
 }
 
 // Each start-up error: its text and the path it names on the local screen,
-// exit 1, nothing logged, nothing written.
+// the same in the error log with the reason, exit 1, nothing else logged,
+// nothing written.
 TEST_F(VisitTest, StartupErrorsShowTheirTextAndPathAndEndWithOne) {
   struct Case {
     const char* name;
     void (*prepare)(const fs::path& dir, DropInfo& drop);
     std::vector<std::string> args;
     const char* screen;  // the row the sysop is left with
+    const char* reason;  // the end of the error-log entry
   };
   const Case cases[] = {
       {"1 drop file missing", [](const fs::path&, DropInfo&) {},
        {"NOSUCH\\PCBOARD.SYS", "USERS", "KESTRO.DAT"},
-       "Error opening system file -> NOSUCH\\PCBOARD.SYS"},
+       "Error opening system file -> NOSUCH\\PCBOARD.SYS", " - NOSUCH/PCBOARD.SYS: No such file or directory"},
       {"2 drop file empty", [](const fs::path& d, DropInfo&) { spit(d / "EMPTY.PCBOARD.SYS", ""); },
        {"EMPTY.PCBOARD.SYS", "USERS", "KESTRO.DAT"},
-       "Error reading system file -> EMPTY.PCBOARD.SYS"},
+       "Error reading system file -> EMPTY.PCBOARD.SYS",
+       "EMPTY.PCBOARD.SYS: the file is empty or holds no usable caller"},
       {"3 unknown drop file", [](const fs::path& d, DropInfo&) { spit(d / "DROP.TXT", "x\r\n"); },
-       {"DROP.TXT", "USERS", "KESTRO.DAT"}, "Unknown BBS file type -> DROP.TXT"},
+       {"DROP.TXT", "USERS", "KESTRO.DAT"}, "Unknown BBS file type -> DROP.TXT",
+       " - the name is none of PCBOARD.SYS, CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS, "
+       "DOOR32.SYS"},
       {"4 users file missing", [](const fs::path&, DropInfo&) {},
-       {"PCBOARD.SYS", "NOUSERS", "KESTRO.DAT"}, "Error opening users file -> NOUSERS"},
+       {"PCBOARD.SYS", "NOUSERS", "KESTRO.DAT"}, "Error opening users file -> NOUSERS",
+       "NOUSERS: No such file or directory"},
       {"5 record number 0", [](const fs::path&, DropInfo& d) { d.user_record_number = 0; },
-       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Invalid User Record in ->USERS"},
+       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Invalid User Record in ->USERS",
+       "USERS: record 0 is no record number"},
       {"6 record past the end", [](const fs::path&, DropInfo& d) { d.user_record_number = 9; },
-       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Error reading user record -> USERS"},
+       {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, "Error reading user record -> USERS",
+       "USERS: record 9 is past the end of the file"},
       {"7 port option without IRQ",
        [](const fs::path&, DropInfo& d) { d.connect_speed = "9600"; },
        {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "PORT:3F8"},
-       "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ"},
+       "Port syntax error: USAGE: PORT:AAAA:X AAAA=COMBASE X=IRQ", " - port option PORT:3F8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,7 +365,118 @@ TEST_F(VisitTest, StartupErrorsShowTheirTextAndPathAndEndWithOne) {
     EXPECT_EQ(slurp(dir_ / "CALLER"), "");
     EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
     EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS"), pcb_before_);
-    EXPECT_FALSE(fs::exists(dir_ / "ksterror.log"));
+    const std::string errors = slurp(dir_ / "ksterror.log");
+    EXPECT_TRUE(errors.starts_with("Mon Mar 02 07:00 - ERROR start-up - " + std::string(c.screen)))
+        << errors;
+    EXPECT_TRUE(errors.ends_with(std::string(c.reason) + "\n\r")) << errors;
+    EXPECT_EQ(errors.find("\n\r"), errors.size() - 2) << "one entry";
+  }
+}
+
+// With the caller on stdio the door has no screen of its own: a start-up
+// error reaches him on his stream, plain, before anything else, and the
+// error log gets it with the path and the reason. A word in the place of
+// the configuration file (USERS left out) is a missing parameter, told him
+// on his line.
+TEST_F(VisitTest, StartupErrorsUnderStdioReachTheCallerAndTheErrorLog) {
+  const std::string door32 =
+      "2\r\n-1\r\n38400\r\nENiGMA 1/2\r\n2\r\nNEW CALLER\r\nNC\r\n10\r\n60\r\n1\r\n1\r\n";
+  struct Case {
+    const char* name;
+    std::string door32_content;  // "" = none written
+    std::vector<std::string> args;
+    const char* caller_reads;    // on his stream ("" = nothing there)
+    const char* on_his_line;     // on his line, once the door runs ("" = nothing)
+    const char* entry;           // the error log holds this
+  };
+  const Case cases[] = {
+      {"wrong drop-file path", door32, {"/nonexistent/DOOR32.SYS", "USERS", "KESTRO.DAT", "STDIO"},
+       "Error opening system file -> /nonexistent/DOOR32.SYS\r\n", "",
+       "ERROR start-up - Error opening system file -> /nonexistent/DOOR32.SYS - "
+       "/NONEXISTENT/DOOR32.SYS: No such file or directory\n\r"},
+      {"unusable DOOR32.SYS", "2\r\n-1\r\n38400\r\n", {"DOOR32.SYS", "USERS", "KESTRO.DAT", "STDIO"},
+       "Error reading system file -> DOOR32.SYS\r\n", "",
+       "the file is empty or holds no usable caller\n\r"},
+      {"missing USERS file", "", {"PCBOARD.SYS", "NOUSERS", "KESTRO.DAT", "STDIO"},
+       "Error opening users file -> NOUSERS\r\n", "", "NOUSERS: No such file or directory\n\r"},
+      {"USERS left out", door32, {"DOOR32.SYS", "KESTRO.DAT", "STDIO"}, "",
+       "ERROR - Missing command line parameters - Please notify SysOp",
+       "ERROR missing command line parameters\n\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    write_board();
+    if (!c.door32_content.empty()) spit(dir_ / "DOOR32.SYS", c.door32_content);
+    std::FILE* caller_stream = std::tmpfile();
+    ASSERT_NE(caller_stream, nullptr);
+    auto line = std::make_unique<ScriptedLine>(clock_);
+    line->feed("\r\r\r");  // Enter for any pause
+    KestroSurroundings s{clock_, console_, std::move(line), true, {}};
+    s.caller_stream = caller_stream;
+    const int code = kestro_main(c.args, std::move(s));
+    std::string written;
+    std::rewind(caller_stream);
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, caller_stream)) > 0;) written.append(buf, n);
+    std::fclose(caller_stream);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(written, c.caller_reads);
+    // (What the door prints goes to his line and its memory screen alike.)
+    if (*c.on_his_line) EXPECT_TRUE(console_.showed(c.on_his_line)) << console_.dump();
+    const std::string errors = slurp(dir_ / "ksterror.log");
+    EXPECT_TRUE(errors.ends_with(c.entry)) << errors;
+    EXPECT_EQ(slurp(dir_ / "CALLER"), "");
+  }
+}
+
+// A caller on a board's stdio who hangs up at the menu: his line ends (EOF,
+// EIO), or the board sends SIGHUP while it keeps its end of his terminal
+// open. Each is a lost carrier with the log-off lines, and with nobody on
+// the line the door is gone at once, not after the pauses meant for a modem.
+TEST_F(VisitTest, AStdioCallerWhoHangsUpAtTheMenuIsLoggedOffAtOnce) {
+  enum class HangUp { end_of_input, eio, sighup };
+  const struct {
+    const char* name;
+    HangUp how;
+  } cases[] = {{"end of input", HangUp::end_of_input},
+               {"EIO", HangUp::eio},
+               {"SIGHUP, the line still open", HangUp::sighup}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    (void)take_break_request();
+    (void)take_hangup_request();
+    write_board();
+    spit(dir_ / "DOOR32.SYS",
+         "2\r\n-1\r\n38400\r\nENiGMA 1/2\r\n2\r\nNEW CALLER\r\nNC\r\n10\r\n60\r\n1\r\n1\r\n");
+    auto line = std::make_unique<ScriptedLine>(clock_);
+    const int64_t at = clock_.monotonic_ms() + 60'000;  // long after the menu came
+    int64_t hung_up_ms = -1;
+    line->feed("\r\rN\rN\r");
+    line->at(at, [&, how = c.how](ScriptedLine& l) {
+      hung_up_ms = clock_.monotonic_ms();
+      if (how == HangUp::end_of_input) l.fail(IoStatus::closed);
+      if (how == HangUp::eio) l.fail(IoStatus::error, EIO);
+      if (how == HangUp::sighup) request_hangup();
+    });
+    KestroSurroundings s{clock_, console_, std::move(line), true, {}};
+    EXPECT_EQ(kestro_main({"DOOR32.SYS", "USERS", "KESTRO.DAT", "STDIO"}, std::move(s)), 0);
+    ASSERT_GE(hung_up_ms, 0);
+    EXPECT_LT(clock_.monotonic_ms() - hung_up_ms, 1000) << "door time from the hang-up to the end";
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"        Kestro Door Opened", "     ** CARRIER-LOST !!!!!!!!!!",
+                                        "        Preforming Auto LOGOFF", "        Kestro Closed"}));
+    EXPECT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[5].ends_with(") (1) NEW CALLER Off Via Kestro")) << lines[5];
   }
 }
 
@@ -413,6 +533,63 @@ TEST_F(VisitTest, UpdaterThatCannotStartIsLoggedAndTheLogOffGoesOn) {
   EXPECT_NE(log.find(" - ERROR unable to locate file NODETALY.EXE.\n\r"), std::string::npos) << log;
   EXPECT_NE(log.find(" - ERROR NODETALY.DAT not updated.\n\r"), std::string::npos) << log;
   EXPECT_EQ(slurp(dir_ / "PCBOARD.SYS").substr(9, 119), std::string(119, ' '));
+}
+
+// A board with a text drop file keeps no PCBoard statistics unless its
+// sysop put a NODETALY.DAT beside USERS: only then NODETALY runs (and its
+// absence is an error). The log-off line holds the name as PCBoard's does,
+// one word followed by two spaces.
+TEST_F(VisitTest, TextDropFileBoardsRunNodetalyOnlyWhereItsFileIs) {
+  struct Case {
+    const char* name;
+    bool data_file;
+    int runner_result;
+    size_t runs;
+    bool errors_logged;
+  } cases[] = {
+      {"no NODETALY.DAT", false, 0, 0, false},
+      {"NODETALY.DAT and NODETALY", true, 0, 1, false},
+      {"NODETALY.DAT without NODETALY", true, -1, 1, true},
+  };
+  std::vector<std::string> lines(31, "");
+  const char* v[] = {"COM0:", "38400", "8", "1", "38400", "Y", "N", "N", "N", "Bob",
+                     "CLEARWATER, FL", "813-555-0100", "813-555-0100", "SECRET", "10"};
+  for (size_t i = 0; i < std::size(v); ++i) lines[i] = v[i];
+  std::string doorsys;
+  for (const std::string& l : lines) doorsys += l + "\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    runs_.clear();
+    cfg_.disconnect_on_abort = 'Y';
+    cfg_.access_level = 10;
+    runner_result_ = c.runner_result;
+    write_board();
+    spit(dir_ / "DOOR.SYS", doorsys);
+    if (c.data_file) spit(dir_ / "NODETALY.DAT", std::string(77 * 2, '\0'));
+    console_.inner().push_keys(std::string(kOpen) + "N\nN\nQ\n\n");
+    console_.inner().set_end_after_keys(true);
+    KestroSurroundings s{clock_, console_, nullptr, true,
+                         [this](const std::string& program, const std::vector<std::string>& a,
+                                bool) {
+                           runs_.push_back({program, a});
+                           return runner_result_;
+                         }};
+    EXPECT_EQ(kestro_main({"DOOR.SYS", "USERS", "KESTRO.DAT"}, std::move(s)), 0)
+        << console_.dump();
+    // (The cases share one clock: the start time moves on between them.)
+    const std::vector<std::string> log = callers_lines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_TRUE(log[log.size() - 2].starts_with("03/02/92 (07:00:")) << log[log.size() - 2];
+    EXPECT_TRUE(log[log.size() - 2].ends_with(") (1) Bob  Off Via Kestro")) << log[log.size() - 2];
+    EXPECT_EQ(runs_.size(), c.runs);
+    const std::string errors =
+        fs::exists(dir_ / "ksterror.log") ? slurp(dir_ / "ksterror.log") : "";
+    EXPECT_EQ(errors.find("NODETALY") != std::string::npos, c.errors_logged) << errors;
+  }
 }
 
 TEST_F(VisitTest, WrongSecurityLevelIsTurnedAway) {
@@ -477,6 +654,40 @@ TEST_F(VisitTest, VerifyingRecordOneLeavesUsersUnchanged) {
   EXPECT_TRUE(console_.showed("Security Level           = 50"));
   EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
   EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON").substr(0, 20), "813-555-0123 SYSOP  ");
+}
+
+// The name field of PCBOARD.SYS comes from the board and may hold CR LF:
+// the caller's entry stays one 78-byte line, with blanks where the control
+// bytes were, and no part of it reads as an entry for another number.
+TEST_F(VisitTest, ControlBytesInTheCallersNameAreBlanksInHisEntry) {
+  drop_.full_name = std::string("NEW\r\n999-555-0000 FORGED");
+  EXPECT_EQ(visit(success_keys()), 60);
+  const std::string fon = slurp(dir_ / "fon" / "VERIFY.FON");
+  ASSERT_EQ(fon.size(), 78u) << fon;
+  EXPECT_EQ(fon.substr(0, 38), "813-555-0123 NEW  999-555-0000 FORGED ");
+  EXPECT_EQ(fon.find_first_of("\r\n"), 76u);
+  EXPECT_TRUE(is_well_formed_verify_line(fon));
+  // His next visit finds him by his name as the entry stores it.
+  VerifyScanner scan;
+  ASSERT_TRUE(scan.open((dir_ / "fon" / "VERIFY.FON").string(), {}, drop_.full_name).ok());
+  ASSERT_TRUE(scan.scan_until(VerifyKey::kName).ok());
+  EXPECT_TRUE(scan.name().has_value()) << "the raw name is blanked as the entry stores it";
+}
+
+// A deletion killed while it wrote (on this node or another) left its new
+// VERIFY.FON and its backup, whole copies of the database, under their work
+// names: the next visit removes them, whatever the caller does.
+TEST_F(VisitTest, AVisitRemovesTheWorkFilesOfAKilledDeletion) {
+  spit(dir_ / "fon" / "VERIFY.FON", kEntry);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"}) {
+    spit(dir_ / "fon" / name, kEntry);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "fon" / name).c_str(), past, 0), 0);
+  }
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"})
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fon" / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), kEntry);
 }
 
 TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff) {

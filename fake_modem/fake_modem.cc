@@ -55,6 +55,8 @@ const char* to_string(ModemEvent::Kind kind) {
     case ModemEvent::Kind::hangup: return "hangup";
     case ModemEvent::Kind::dropped: return "dropped";
     case ModemEvent::Kind::stalled: return "stalled";
+    case ModemEvent::Kind::sms_text: return "sms_text";
+    case ModemEvent::Kind::sms: return "sms";
   }
   return "?";
 }
@@ -114,8 +116,8 @@ int64_t FakeModem::now_ms() const { return (steady_ns() - start_ns_) / 1000000; 
 
 // ---- shared state ---------------------------------------------------------------
 
-void FakeModem::record(ModemEvent::Kind kind, std::string text, bool on) {
-  ModemEvent ev{kind, now_ms(), std::move(text), on};
+void FakeModem::record(ModemEvent::Kind kind, std::string text, bool on, std::string to) {
+  ModemEvent ev{kind, now_ms(), std::move(text), on, std::move(to)};
   std::function<void(const ModemEvent&)> observer;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -182,6 +184,15 @@ bool FakeModem::wait_for_clients_gone(int timeout_ms) const {
       timeout_ms);
 }
 
+bool FakeModem::settle(int timeout_ms) const {
+  const uint64_t ticket = ++settle_asked_;
+  const char b = 1;
+  (void)!write(wake_fd_[1], &b, 1);
+  std::unique_lock<std::mutex> lock(mu_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return settle_done_ >= ticket || stopping_; });
+}
+
 // ---- the modem's thread -----------------------------------------------------------
 
 void FakeModem::schedule(int64_t at_ms, std::function<void()> action, bool call_bound) {
@@ -223,6 +234,18 @@ void FakeModem::run() {
     fds[n++] = {listen_fd_, POLLIN, 0};
     // A stalled modem reads nothing, but still sees the client go.
     if (client_fd_ >= 0) fds[n++] = {client_fd_, static_cast<short>(stalled_ ? POLLRDHUP : POLLIN), 0};
+    // Wake-ups (settle requests) are taken first; then, with nothing left to
+    // accept or read, the requests made so far are answered.
+    for (char drain[64]; read(wake_fd_[0], drain, sizeof drain) > 0;) {
+    }
+    const uint64_t asked = settle_asked_.load();
+    if (asked != 0 && poll(fds + 1, static_cast<nfds_t>(n - 1), 0) == 0) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        settle_done_ = asked;
+      }
+      changed_.notify_all();
+    }
     const int r = poll(fds, static_cast<nfds_t>(n), next_timeout_ms());
     if (stopping_) break;
     if (r < 0 && errno != EINTR) break;
@@ -295,6 +318,10 @@ void FakeModem::reset_state() {
   stall_seen_.clear();
   awaited_text_.clear();
   command_.clear();
+  text_mode_ = false;
+  taking_text_ = false;
+  message_to_.clear();
+  message_text_.clear();
   std::lock_guard<std::mutex> lock(mu_);
   dtr_ = true;  // a fresh client is taken as holding DTR up until it says otherwise
   online_ = false;
@@ -402,6 +429,10 @@ void FakeModem::look_for_prompt(const std::string& online_data) {
 }
 
 void FakeModem::on_command_byte(uint8_t b) {
+  if (taking_text_) {
+    on_message_byte(b);
+    return;
+  }
   if (dialing_) {
     // As on a real modem, a key pressed while dialling abandons the call;
     // the LF of a CR LF that ended the dial command does not count.
@@ -441,6 +472,11 @@ void FakeModem::run_command_line(const std::string& raw) {
   while (i < line.size()) {
     const char c = line[i++];
     if (c == ' ') continue;
+    if (c == '+') {
+      // An extended command (GSM text mode) takes the rest of the line.
+      run_extended(line.substr(i - 1), raw.substr(i - 1));
+      return;
+    }
     if (c == 'D') {
       std::string number = raw.substr(i);
       if (!number.empty() && (std::toupper(static_cast<unsigned char>(number[0])) == 'T' ||
@@ -511,6 +547,82 @@ void FakeModem::run_command_line(const std::string& raw) {
     return;
   }
   send_word("OK");
+}
+
+// AT+CPIN?, AT+CMGF and AT+CMGS: the GSM text-mode commands.
+void FakeModem::run_extended(const std::string& upper, const std::string& raw) {
+  if (upper == "+CPIN?") {
+    send_word("+CPIN: " + script_.sim_state);
+    send_word("OK");
+  } else if (upper == "+CMGF=0" || upper == "+CMGF=1") {
+    text_mode_ = upper.back() == '1';
+    send_word("OK");
+  } else if (upper == "+CMGF?") {
+    send_word(std::string("+CMGF: ") + (text_mode_ ? "1" : "0"));
+    send_word("OK");
+  } else if (upper.starts_with("+CMGS=")) {
+    // AT+CMGS="<number>"[,<type>]: the number in quotes.
+    const size_t open = raw.find('"');
+    const size_t close = open == std::string::npos ? open : raw.find('"', open + 1);
+    if (close == std::string::npos || close == open + 1) {
+      send_word("ERROR");
+      return;
+    }
+    if (script_.sim_state != "READY") {
+      send_word("+CMS ERROR: 311");  // SIM PIN required
+      return;
+    }
+    if (!text_mode_) {
+      send_word("+CMS ERROR: 304");  // invalid PDU mode parameter
+      return;
+    }
+    message_to_ = raw.substr(open + 1, close - open - 1);
+    message_text_.clear();
+    taking_text_ = true;
+    send_raw("\r\n> ");
+    record(ModemEvent::Kind::result, "> ");
+  } else {
+    send_word("ERROR");
+  }
+}
+
+// The text of a message after the "> " prompt: Ctrl-Z sends it, ESC gives
+// it up, CR starts its next line (with a new prompt).
+void FakeModem::on_message_byte(uint8_t b) {
+  if (echo_ && b != 0x1A && b != 0x1B) send_raw(std::string(1, static_cast<char>(b)));
+  if (b == 0x1A) {
+    submit_message();
+  } else if (b == 0x1B) {
+    taking_text_ = false;
+    send_word("OK");
+  } else if (b == '\r') {
+    message_text_ += '\n';
+    send_raw("\r\n> ");
+  } else if (b == '\n') {
+    // after a CR
+  } else if (message_text_.size() < 1024) {
+    message_text_ += static_cast<char>(b);
+  }
+}
+
+void FakeModem::submit_message() {
+  taking_text_ = false;
+  record(ModemEvent::Kind::sms_text, message_text_, false, message_to_);
+  const size_t index = messages_++;
+  const int error = index < script_.sms_errors.size() ? script_.sms_errors[index] : 0;
+  // The network's answer does not depend on the line's call: a DTR drop
+  // does not cancel it.
+  schedule(now_ms() + script_.sms_delay_ms,
+           [this, error, index, to = message_to_, text = message_text_] {
+             if (error != 0) {
+               send_word("+CMS ERROR: " + std::to_string(error));
+               return;
+             }
+             record(ModemEvent::Kind::sms, text, true, to);
+             send_word("+CMGS: " + std::to_string(index + 1));
+             send_word("OK");
+           },
+           false);
 }
 
 void FakeModem::start_dial(const std::string& number) {

@@ -1,6 +1,8 @@
 // A fake Hayes modem for tests: serves ip232 on a loopback port, answers AT
 // commands, and plays a scripted callee for every dial, so that a whole
-// callback can run against it.
+// callback can run against it. It is a GSM modem too: it takes text messages
+// in text mode (3GPP TS 27.005), so that a verification by text message can
+// run against it.
 //
 // It is a peer that runs in real time on its own thread (the door under test
 // is single-threaded and polls), or as the separate program `fake-modem`.
@@ -14,6 +16,11 @@
 //     DCD up, the callee's typed keys (with delays), and an optional later
 //     hang-up (DCD down, "NO CARRIER"), drop of the TCP connection, or stall
 //     (it stops reading with DCD up);
+//   - GSM text mode: AT+CPIN? tells the SIM's state, AT+CMGF=1 selects text
+//     mode, AT+CMGS="<number>" answers the "> " prompt and takes the text up
+//     to Ctrl-Z (ESC cancels it), then the scripted network answers
+//     "+CMGS: <n>" and OK (the message is "delivered": an sms event) or
+//     "+CMS ERROR: <n>";
 //   - DTR low (FF 00) hangs up; DCD changes are reported FF 00 / FF 01;
 //     a data FF goes as FF FF;
 //   - every event is recorded with its time in milliseconds since the modem
@@ -94,6 +101,13 @@ struct FakeModemScript {
   // connected. Each sends "RING" and the ring indicator (FF 02, then FF 00).
   std::vector<int> incoming_rings_ms;
   uint16_t port = 0;  // 0: an ephemeral port, see FakeModem::port()
+  // The SIM as AT+CPIN? reports it: "READY", or "SIM PIN" for a SIM that
+  // waits for its PIN (then every message is refused with +CMS ERROR: 311).
+  std::string sim_state = "READY";
+  // The network's answer to each text message, in order: 0 delivers it, a
+  // number is sent as "+CMS ERROR: <n>". Messages after these are delivered.
+  std::vector<int> sms_errors;
+  int sms_delay_ms = 0;  // from the Ctrl-Z to the network's answer
 };
 
 struct ModemEvent {
@@ -111,11 +125,14 @@ struct ModemEvent {
     hangup,             // text = why: "dtr", "ath", "atz", "callee", "abort" (a key while dialling)
     dropped,            // the modem closed the connection (callee script)
     stalled,            // the modem stopped reading (callee script)
+    sms_text,           // text = a message's text as taken at its Ctrl-Z, to = the number
+    sms,                // text = a message delivered, to = the number it went to
   };
   Kind kind;
   int64_t at_ms = 0;  // since the modem started
   std::string text;
   bool on = false;
+  std::string to;     // sms_text, sms: the number of AT+CMGS
 };
 
 const char* to_string(ModemEvent::Kind kind);
@@ -149,6 +166,13 @@ class FakeModem {
   // Waits until every client that connected has gone (left, or dropped by
   // the modem), so that the record of a finished visit is complete.
   bool wait_for_clients_gone(int timeout_ms) const;
+  // Waits (really, at most timeout_ms) until the modem's thread has taken in
+  // everything that had reached it when settle() was called: a connection
+  // waiting to be accepted (with the status report it gets), the bytes the
+  // client had sent. A test whose clock stands still while the modem acts
+  // calls it at each sleep, so that what the door sees next does not depend
+  // on how soon the modem's thread was scheduled. True if it settled.
+  bool settle(int timeout_ms) const;
 
   // Called on the modem's thread for each event as it is recorded (the
   // program prints them).
@@ -159,13 +183,16 @@ class FakeModem {
 
  private:
   void run();
-  void record(ModemEvent::Kind kind, std::string text = {}, bool on = false);
+  void record(ModemEvent::Kind kind, std::string text = {}, bool on = false, std::string to = {});
   int64_t now_ms() const;
 
   // Modem thread only.
   void on_client_bytes(const uint8_t* data, size_t n);
   void on_command_byte(uint8_t b);
   void run_command_line(const std::string& line);
+  void run_extended(const std::string& upper, const std::string& raw);
+  void on_message_byte(uint8_t b);
+  void submit_message();
   void start_dial(const std::string& number);
   void start_callee(const CalleeScript& callee, bool announce);
   void schedule_after_keys(int64_t last_keys_ms);
@@ -194,6 +221,10 @@ class FakeModem {
 
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
+  // settle(): requests made (each wakes the thread) and the last one the
+  // thread has answered with nothing left to take in.
+  mutable std::atomic<uint64_t> settle_asked_{0};
+  uint64_t settle_done_ = 0;  // under mu_
   std::vector<ModemEvent> events_;
   std::string received_;
   bool online_ = false;
@@ -229,6 +260,11 @@ class FakeModem {
   std::string awaited_seen_;
   size_t dial_count_ = 0;
   std::string command_;
+  // GSM text mode: a message being typed after the "> " prompt.
+  bool text_mode_ = false;
+  bool taking_text_ = false;
+  std::string message_to_, message_text_;
+  size_t messages_ = 0;
 };
 
 }  // namespace kestro

@@ -343,5 +343,72 @@ TEST(FakeModem, IncomingRingWhileOnHook) {
   EXPECT_EQ(find(modem.events(), Kind::result)->text, "RING");
 }
 
+// GSM text mode: the SIM's state, text mode, the prompt, the text up to
+// Ctrl-Z, the network's answer in the order scripted, and each delivered
+// message in the record with its number.
+TEST(FakeModem, TakesTextMessagesInTextMode) {
+  FakeModemScript script;
+  script.sms_errors = {0, 500};  // the first delivered, the second refused
+  FakeModem modem(script);
+  ASSERT_NE(modem.port(), 0) << modem.error();
+  RealClock clock;
+  Door door(modem, clock);
+  ASSERT_TRUE(door.line);
+
+  struct {
+    const char* sent;
+    const char* reply;
+  } steps[] = {
+      {"AT+CPIN?\r", "\r\n+CPIN: READY\r\n\r\nOK\r\n"},
+      {"AT+CMGS=\"+18135550123\"\r", "\r\n+CMS ERROR: 304\r\n"},  // not in text mode yet
+      {"AT+CMGF=1\r", "\r\nOK\r\n"},
+      {"AT+CMGF?\r", "\r\n+CMGF: 1\r\n\r\nOK\r\n"},
+      {"AT+CMGS=\"+18135550123\"\r", "\r\n> "},
+      {"Your code is 123456.\x1A", "\r\n+CMGS: 1\r\n\r\nOK\r\n"},
+      {"AT+CMGS=\"+18135550123\"\r", "\r\n> "},
+      {"Your code is 123456.\x1A", "\r\n+CMS ERROR: 500\r\n"},
+      {"AT+CMGS=\"+18135550199\"\r", "\r\n> "},
+      {"two\rlines\x1A", "\r\n> \r\n+CMGS: 3\r\n\r\nOK\r\n"},
+      {"AT+CMGS=\"+18135550199\"\r", "\r\n> "},
+      {"given up\x1B", "\r\nOK\r\n"},  // ESC: nothing sent
+      {"AT+CMGS=\r", "\r\nERROR\r\n"},
+      {"AT+CSQ\r", "\r\nERROR\r\n"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.sent);
+    door.received.clear();
+    door.send(s.sent);
+    EXPECT_TRUE(door.expect(s.reply));
+    EXPECT_EQ(door.received, s.reply);
+  }
+  const auto evs = modem.events();
+  std::vector<std::pair<std::string, std::string>> delivered, taken;
+  for (const ModemEvent& e : evs) {
+    if (e.kind == Kind::sms) delivered.emplace_back(e.to, e.text);
+    if (e.kind == Kind::sms_text) taken.emplace_back(e.to, e.text);
+  }
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(delivered, (std::vector<P>{{"+18135550123", "Your code is 123456."},
+                                       {"+18135550199", "two\nlines"}}));
+  EXPECT_EQ(taken.size(), 3u);
+}
+
+TEST(FakeModem, ASimThatWaitsForItsPinRefusesMessages) {
+  FakeModemScript script;
+  script.sim_state = "SIM PIN";
+  FakeModem modem(script);
+  ASSERT_NE(modem.port(), 0) << modem.error();
+  RealClock clock;
+  Door door(modem, clock);
+  ASSERT_TRUE(door.line);
+  door.send("AT+CPIN?\r");
+  EXPECT_TRUE(door.expect("OK\r\n"));
+  EXPECT_EQ(door.received, "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n");
+  door.received.clear();
+  door.send("AT+CMGF=1\rAT+CMGS=\"+18135550123\"\r");
+  EXPECT_TRUE(door.expect("+CMS ERROR: 311\r\n"));
+  EXPECT_EQ(count_kind(modem.events(), Kind::sms), 0);
+}
+
 }  // namespace
 }  // namespace kestro

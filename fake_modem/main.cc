@@ -4,12 +4,16 @@
 //   kestro-fake-modem [--port N] [--online] [--no-status]
 //                     [--dial WORD[@MS]]... [--keys MS:TEXT]... [--hangup-after MS]
 //                     [--drop-after MS] [--ring-at MS]...
+//                     [--sim-pin] [--sms-error N]... [--sms-delay MS]
 //   kestro-fake-modem --help | --version
 //
 // Each --dial adds the next callee (busy, no-carrier, no-dialtone, ring,
 // silence, or connect=SPEED), answering MS milliseconds after the dial;
 // --keys, --hangup-after and --drop-after belong to the last --dial (or to the
-// caller already online with --online). TEXT takes \r \n \\ and \xHH. The
+// caller already online with --online). As a GSM modem it takes text
+// messages (AT+CMGF=1, AT+CMGS); --sms-error answers the next one with
+// +CMS ERROR N (0 delivers it), --sim-pin makes the SIM wait for its PIN.
+// TEXT takes \r \n \\ and \xHH. The
 // program prints "listening on 127.0.0.1:PORT", then one line per event, and
 // runs until SIGINT or SIGTERM.
 #include <poll.h>
@@ -77,6 +81,7 @@ constexpr const char kUsage[] =
     "Usage: kestro-fake-modem [--port N] [--online] [--no-status]\n"
     "                         [--dial WORD[@MS]]... [--keys MS:TEXT]...\n"
     "                         [--hangup-after MS] [--drop-after MS] [--ring-at MS]...\n"
+    "                         [--sim-pin] [--sms-error N]... [--sms-delay MS]\n"
     "       kestro-fake-modem --help | --version\n";
 
 constexpr const char kHelp[] =
@@ -99,7 +104,16 @@ constexpr const char kHelp[] =
     "  --drop-after MS   MS ms after his last keys the connection is closed\n"
     "  --ring-at MS      an incoming call rings MS ms after the client connected\n"
     "\n"
-    "See kestro-fake-modem(1) for a whole callback tried with it.\n";
+    "It is a GSM modem too: AT+CPIN?, AT+CMGF=1 and AT+CMGS=\"NUMBER\" with its\n"
+    "\"> \" prompt take a text message up to Ctrl-Z; each one delivered is printed\n"
+    "as \"sms NUMBER TEXT\".\n"
+    "  --sim-pin         the SIM waits for its PIN (AT+CPIN? says SIM PIN)\n"
+    "  --sms-error N     the network answers the next message +CMS ERROR: N\n"
+    "                    (0: delivers it); each one counts for one message\n"
+    "  --sms-delay MS    the network answers a message MS ms after its Ctrl-Z\n"
+    "\n"
+    "See kestro-fake-modem(1) for a whole callback, and a verification by text\n"
+    "message, tried with it.\n";
 
 int usage(const std::string& argument) {
   std::fprintf(stderr, "kestro-fake-modem: unknown option, or a bad or missing value: '%s'\n",
@@ -176,6 +190,14 @@ int main(int argc, char** argv) {
     } else if (a == "--drop-after" && has_value && last != nullptr && parse_int(argv[i + 1], n)) {
       last->drop_after_ms = n;
       ++i;
+    } else if (a == "--sim-pin") {
+      script.sim_state = "SIM PIN";
+    } else if (a == "--sms-error" && has_value && parse_int(argv[i + 1], n)) {
+      script.sms_errors.push_back(n);
+      ++i;
+    } else if (a == "--sms-delay" && has_value && parse_int(argv[i + 1], n)) {
+      script.sms_delay_ms = n;
+      ++i;
     } else if (a == "--ring-at" && has_value && parse_int(argv[i + 1], n)) {
       script.incoming_rings_ms.push_back(n);
       ++i;
@@ -196,11 +218,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   modem.set_observer([](const kestro::ModemEvent& e) {
-    std::printf("%8lld %s%s%s\n", static_cast<long long>(e.at_ms), kestro::to_string(e.kind),
+    std::printf("%8lld %s%s%s%s\n", static_cast<long long>(e.at_ms), kestro::to_string(e.kind),
                 e.kind == kestro::ModemEvent::Kind::dtr ||
                         e.kind == kestro::ModemEvent::Kind::carrier
                     ? (e.on ? " on" : " off")
                     : "",
+                e.to.empty() ? "" : (" " + printable(e.to)).c_str(),
                 e.text.empty() ? "" : (" " + printable(e.text)).c_str());
     std::fflush(stdout);
   });

@@ -32,6 +32,13 @@ void put_text(MutableBytes b, std::size_t off, std::size_t size, std::string_vie
   if (clear_last || n == size - 1) b[off + size - 1] = 0;
 }
 
+std::string blank_control_bytes(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return out;
+}
+
 std::string cut_at_nul(std::string s) {
   const std::size_t nul = s.find('\0');
   if (nul != std::string::npos) s.resize(nul);

@@ -66,6 +66,12 @@ void put_text(MutableBytes b, std::size_t off, std::size_t size, std::string_vie
 // name carries NUL bytes into a screen, a log or a database line.
 std::string cut_at_nul(std::string s);
 
+// The text with each control byte (below 20h: CR, LF, NUL, ...) made a
+// blank: what a caller's or a board's text becomes before it goes into a
+// line of a file read line by line (VERIFY.FON, the callers log, the error
+// log), where a CR or LF inside would split the line and forge another.
+std::string blank_control_bytes(std::string_view text);
+
 // Space-padded text taken up to its first space (PCBOARD.SYS text fields),
 // and up to a NUL before that.
 std::string get_word(Bytes b, std::size_t off, std::size_t size);

@@ -5,17 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "formats/bytes.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/file_lock.h"
 
 namespace kestro {
 
 std::string format_callers_line(std::string_view text) {
-  std::string out(text.substr(0, kCallersLogTextSize));
   // A CR, LF or NUL inside would split the 64-byte record or end it early.
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  std::string out = blank_control_bytes(text.substr(0, kCallersLogTextSize));
   out.resize(kCallersLogTextSize, ' ');
   out += "\r\n";
   return out;
@@ -33,13 +35,21 @@ std::string format_callers_error(std::string_view text) {
   return format_callers_line(std::string("      ***** ") + std::string(text));
 }
 
+std::string callers_log_fill(uint64_t size) {
+  std::string fill;
+  for (uint64_t at = size % kCallersLogRecordSize; at != 0 && at < kCallersLogRecordSize; ++at)
+    fill += at < kCallersLogTextSize ? ' ' : at == kCallersLogTextSize ? '\r' : '\n';
+  return fill;
+}
+
 namespace {
 
-CallersLogResult write_and_close(int fd, std::string_view record);
+CallersLogResult write_and_close(int fd, std::string_view record, Clock* clock);
 
 }  // namespace
 
-CallersLogResult append_callers_log(const std::string& path, std::string_view record) {
+CallersLogResult append_callers_log(const std::string& path, std::string_view record,
+                                    Clock* clock) {
   CallersLogResult r;
   // A FIFO or device in the log's place is an open error, never a wait.
   const int fd = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
@@ -48,10 +58,11 @@ CallersLogResult append_callers_log(const std::string& path, std::string_view re
     r.errno_value = errno;
     return r;
   }
-  return write_and_close(fd, record);
+  return write_and_close(fd, record, clock);
 }
 
-CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records) {
+CallersLogResult append_existing_callers_log(const std::string& path, std::string_view records,
+                                             Clock* clock) {
   CallersLogResult r;
   // Anything but a regular file is ENXIO, as a FIFO without a reader is.
   const int fd = open_regular_file(path, O_WRONLY | O_APPEND);
@@ -60,13 +71,33 @@ CallersLogResult append_existing_callers_log(const std::string& path, std::strin
     r.errno_value = errno == EINVAL ? ENXIO : errno;
     return r;
   }
-  return write_and_close(fd, records);
+  return write_and_close(fd, records, clock);
 }
 
 namespace {
 
-CallersLogResult write_and_close(int fd, std::string_view record) {
+constexpr int64_t kLockStepMs = 2;
+
+CallersLogResult write_and_close(int fd, std::string_view record, Clock* clock) {
   CallersLogResult r;
+  // Under the lock the end cannot move by one of our own writers between
+  // the look at the size and the write, so the fill is made once.
+  RealClock real;
+  const bool locked =
+      lock_region(fd, 0, static_cast<int64_t>(kCallersLogRecordSize), LockKind::exclusive,
+                  clock != nullptr ? *clock : real, kCallersLogLockWaitMs,
+                  kLockStepMs) == LockResult::locked;
+  std::string joined;
+  std::size_t fill = 0;
+  struct stat before {};
+  if (locked && ::fstat(fd, &before) == 0) {
+    joined = callers_log_fill(static_cast<uint64_t>(before.st_size));
+    fill = joined.size();
+    if (fill != 0) {
+      joined.append(record);
+      record = joined;
+    }
+  }
   // One write: with O_APPEND each record lands whole at the end even when
   // the BBS or another node appends at the same time.
   ssize_t n;
@@ -78,7 +109,8 @@ CallersLogResult write_and_close(int fd, std::string_view record) {
     r.errno_value = errno;
     r.written = 0;
   } else {
-    r.written = n;
+    // The records' bytes: the fill of a torn record is not counted.
+    r.written = std::max<std::ptrdiff_t>(0, n - static_cast<std::ptrdiff_t>(fill));
     if (static_cast<std::size_t>(n) != record.size()) {
       r.error = CallersLogError::write;
       r.errno_value = ENOSPC;
@@ -92,6 +124,7 @@ CallersLogResult write_and_close(int fd, std::string_view record) {
         (void)::ftruncate(fd, end - n);
     }
   }
+  if (locked) unlock_region(fd, 0, static_cast<int64_t>(kCallersLogRecordSize));
   if (::close(fd) != 0 && r.ok()) {
     r.error = CallersLogError::write;
     r.errno_value = errno;

@@ -62,7 +62,8 @@ TEST(CallersLog, AppendCreatesAndNeverTruncates) {
   const CallersLogResult r = append_callers_log(existing, one);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.written, 64);
-  EXPECT_EQ(read_bytes(existing), "earlier lines" + one);
+  // What was there stays (filled up to a whole record: it was not one).
+  EXPECT_EQ(read_bytes(existing), format_callers_line("earlier lines") + one);
 }
 
 TEST(CallersLog, OpenFailure) {
@@ -81,13 +82,13 @@ TEST(CallersLog, OpenFailure) {
 TEST(CallersLog, ShortWriteIsAFailure) {
   TempDir dir;
   const std::string path = dir.file("CALLER");
-  write_bytes(path, std::string(1000, 'x'));
+  write_bytes(path, std::string(1024, 'x'));
   // A file-size limit 10 bytes past the end makes the kernel take only 10
   // of the 64 bytes.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct rlimit lim = old;
-  lim.rlim_cur = 1010;
+  lim.rlim_cur = 1034;
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);
   const CallersLogResult r = append_callers_log(path, format_callers_info("cut off"));
@@ -95,7 +96,7 @@ TEST(CallersLog, ShortWriteIsAFailure) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.error, CallersLogError::write);
   EXPECT_EQ(r.written, 10);
-  EXPECT_EQ(read_bytes(path), std::string(1000, 'x'));  // no torn record left
+  EXPECT_EQ(read_bytes(path), std::string(1024, 'x'));  // no torn record left
 }
 
 TEST(CallersLog, ALogOffsLinesThatDoNotFitAreNotLeftHalfWritten) {
@@ -119,6 +120,38 @@ TEST(CallersLog, ALogOffsLinesThatDoNotFitAreNotLeftHalfWritten) {
   ::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.error, CallersLogError::write);
   EXPECT_EQ(read_bytes(path), before);
+}
+
+// A power loss cut the last record short: the next append first fills it up
+// (blanks to its 62 characters, then CR LF, the bytes that reached the disk
+// kept), so the new records stand at the 64-byte boundaries the BBS reads
+// backwards by. Both appends do it; a log that ends at a boundary gets no fill.
+TEST(CallersLog, ATornLastRecordIsFilledUpBeforeTheNextAppend) {
+  const std::string whole = format_callers_info("an earlier caller");
+  const std::string next = format_callers_event("Verify SUCCESSFUL user UPGRADED");
+  for (const std::size_t torn : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{61},
+                                 std::size_t{62}, std::size_t{63}}) {
+    for (const bool existing_only : {false, true}) {
+      SCOPED_TRACE(std::to_string(torn) + (existing_only ? " existing" : " created"));
+      TempDir dir;
+      const std::string path = dir.file("CALLER");
+      const std::string cut = format_callers_info("      Minutes Used: 12").substr(0, torn);
+      write_bytes(path, whole + cut);
+      const CallersLogResult r = existing_only ? append_existing_callers_log(path, next)
+                                               : append_callers_log(path, next);
+      ASSERT_TRUE(r.ok());
+      const std::string after = read_bytes(path);
+      ASSERT_EQ(after.size() % 64, 0u);
+      EXPECT_EQ(after.substr(after.size() - 64), next);
+      std::string filled;
+      if (torn != 0) {
+        filled = cut;
+        filled.resize(62, ' ');
+        filled = (cut.size() > 62 ? cut.substr(0, 62) : filled) + "\r\n";
+      }
+      EXPECT_EQ(after, whole + filled + next);
+    }
+  }
 }
 
 TEST(CallersLog, AppendToAnExistingLogOnly) {

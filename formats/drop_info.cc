@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -124,10 +125,29 @@ std::string date_yymmdd(std::string_view s) {
   return std::string(d.substr(6, 2)) + std::string(d.substr(0, 2)) + std::string(d.substr(3, 2));
 }
 
+// The name as the runtime holds it, assembled as PCBoard's reader does from
+// its 25-character field: the line's first 25 characters, blank-filled,
+// give the first word and, while the field has characters left, up to two
+// more words, each after one space. A name of one or two words thus ends
+// with a space, as every line built from a PCBOARD.SYS name does.
 void set_names(std::string_view line, DropInfo& d) {
-  d.full_name = cut(line, 25);
+  std::string field = cut(line, 25);
+  field.resize(25, ' ');
+  std::size_t pos = field.find(' ');
+  d.full_name = field.substr(0, pos);
+  for (int word = 0; word < 2 && pos < field.size(); ++word) {
+    const std::size_t end = std::min(field.find(' ', pos + 1), field.size());
+    d.full_name += field.substr(pos, end - pos);
+    pos = end;
+  }
   const std::size_t space = d.full_name.find(' ');
   d.first_name = cut(std::string_view(d.full_name).substr(0, space), 14);
+}
+
+// The name of a user record: the file's text without the blanks after it.
+std::string record_name(std::string_view full_name) {
+  while (!full_name.empty() && full_name.back() == ' ') full_name.remove_suffix(1);
+  return std::string(full_name);
 }
 
 void security(std::string_view line, DropInfo& d, UserRecord& u) {
@@ -137,7 +157,7 @@ void security(std::string_view line, DropInfo& d, UserRecord& u) {
 
 void decode_callinfo(const Lines& l, DropInfo& d, UserRecord& u) {
   set_names(l[1], d);
-  u.name = d.full_name;
+  u.name = record_name(d.full_name);
   static constexpr std::array<const char*, 6> kSpeeds = {"2400", "300",   "1200",
                                                          "9600", "19200", "Local"};
   const char code = first_char(l[2]);
@@ -178,7 +198,7 @@ void decode_doorsys(const Lines& l, DropInfo& d, UserRecord& u) {
   d.page_bell = yes_no(l[8]);
   d.caller_alarm = yes_no(l[9]);
   set_names(l[10], d);
-  u.name = d.full_name;
+  u.name = record_name(d.full_name);
   u.city = cut(l[11], 24);
   u.home_phone = cut(l[12], 13);
   u.business_phone = cut(l[13], 13);
@@ -221,8 +241,8 @@ void decode_dorinfo(const Lines& l, std::string_view file_name, DropInfo& d, Use
   } else {
     d.connect_speed = cut(l[5], 5);
   }
+  set_names(std::string(l[7]) + " " + std::string(l[8]), d);
   d.first_name = cut(l[7], 15);
-  d.full_name = cut(std::string(l[7]) + " " + std::string(l[8]), 25);
   u.city = cut(l[9], 24);
   d.caller_ansi = (number(l[10]) & 2) != 0;  // 2, 3 and -1 are ANSI
   security(l[11], d, u);
@@ -263,9 +283,12 @@ bool decode_door32(const Lines& l, DropInfo& d, UserRecord& u) {
   if (!comm || *comm > 2) return false;
   d.door32_comm = static_cast<Door32Comm>(*comm);
   if (d.door32_comm != Door32Comm::local) {
+    // Whether the handle can be used is the line's question, not the
+    // file's: a board that gives its doors the caller on stdio writes -1
+    // (or nothing usable) here, and the handle is then never looked at.
+    d.door32_handle_text = cut(trim(l[2]), 20);
     const std::optional<long> handle = whole_number(l[2]);
-    if (!handle) return false;
-    d.door32_handle = static_cast<int>(*handle);
+    d.door32_handle = handle ? static_cast<int>(*handle) : -1;
     d.connect_speed = cut(trim(l[3]), 5);
     // A connect speed is a number here; a letter L in it must not turn a
     // line that is there into a local visit.
@@ -278,7 +301,7 @@ bool decode_door32(const Lines& l, DropInfo& d, UserRecord& u) {
   d.user_record_number = number(l[5]);
   d.alias = cut(l[7], 25);
   set_names(trim(l[6]).empty() ? l[7] : l[6], d);
-  u.name = d.full_name;
+  u.name = record_name(d.full_name);
   security(l[8], d, u);
   d.minutes_left = number(l[9]);
   d.emulation = number(l[10]);
@@ -443,9 +466,15 @@ DropError decode_text_drop(DropKind kind, std::string_view data, std::string_vie
 
 DropError read_text_drop_file(DropKind kind, const std::string& path,
                               std::string_view start_hhmm, DropInfo& drop, UserRecord& user,
-                              FileSeen* seen) {
+                              int* error_number, FileSeen* seen) {
+  int unused = 0;
+  int& err = error_number ? *error_number : unused;
+  err = 0;
   const SharedOpen o = dos_open(path, Access::read, Share::deny_none);
-  if (!o.ok()) return DropError::open;
+  if (!o.ok()) {
+    err = o.error;
+    return DropError::open;
+  }
   const int fd = o.fd;
   // The file as read, for a write-back that must go into this very file.
   if (seen != nullptr && see_open_file(fd, kDoorSysWriteBackLimit, *seen) != 0) *seen = {};
@@ -455,6 +484,7 @@ DropError read_text_drop_file(DropKind kind, const std::string& path,
     const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
+      err = errno;
       dos_close(fd);
       return DropError::read;
     }

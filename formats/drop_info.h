@@ -98,7 +98,8 @@ struct DropInfo {
 
   // DOOR32.SYS only.
   Door32Comm door32_comm = Door32Comm::local;
-  int door32_handle = -1;         // line 2: the caller's descriptor (serial, telnet)
+  int door32_handle = -1;         // line 2: the caller's descriptor (serial, telnet); -1 none
+  std::string door32_handle_text; // line 2 as written (-1, or not a number at all)
   std::string alias;              // line 7: the name the caller goes by on the board
   int emulation = 0;              // line 10: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 MaxGraphics
   std::string bbs_id;             // line 4: the board's software and version
@@ -116,11 +117,14 @@ struct DropInfo {
                                          UserRecord& user);
 
 // Opens the file read-only (open: 1), reads up to 4095 bytes (read: 2 on a
-// failure or an empty file) and decodes it as above. With `seen`, the file's
-// identity and bytes (up to kDoorSysWriteBackLimit) go there too.
+// failure or an empty file) and decodes it as above.
+// `error_number`, when given, receives the errno of a failed open or read
+// (0 for a file that was read but is no usable drop file). With `seen`, the
+// file's identity and bytes (up to kDoorSysWriteBackLimit) go there too.
 [[nodiscard]] DropError read_text_drop_file(DropKind kind, const std::string& path,
                                             std::string_view start_hhmm, DropInfo& drop,
-                                            UserRecord& user, FileSeen* seen = nullptr);
+                                            UserRecord& user, int* error_number = nullptr,
+                                            FileSeen* seen = nullptr);
 
 // The DOOR.SYS lines the board reads back after a door.
 constexpr std::size_t kDoorSysSecurityLine = 15;

@@ -163,7 +163,7 @@ void expect_doorsys_body(const DropInfo& d, const UserRecord& u) {
   EXPECT_FALSE(d.printer_on);
   EXPECT_TRUE(d.page_bell);
   EXPECT_FALSE(d.caller_alarm);
-  EXPECT_EQ(d.full_name, "JANE DOE");
+  EXPECT_EQ(d.full_name, "JANE DOE ");
   EXPECT_EQ(d.first_name, "JANE");
   EXPECT_EQ(u.name, "JANE DOE");
   EXPECT_EQ(u.city, "TAMPA, FL");
@@ -279,7 +279,7 @@ TEST(DorInfo, ReadsLinesAndNodeFromTheFileName) {
     EXPECT_EQ(d.com_port, 2);
     EXPECT_EQ(d.connect_speed, "19200");
     EXPECT_EQ(d.first_name, "JOHN");
-    EXPECT_EQ(d.full_name, "JOHN PUBLIC");
+    EXPECT_EQ(d.full_name, "JOHN PUBLIC ");
     EXPECT_EQ(u.city, "TAMPA, FL");
     EXPECT_EQ(u.security_level, 20);
     EXPECT_EQ(d.security_text, "20");
@@ -373,6 +373,40 @@ TEST(TextDropFile, ErrorsAndRead) {
   EXPECT_TRUE(d.caller_ansi);
 }
 
+// A text drop file's name is held as PCBoard's reader holds the name of
+// its 25-character field, so the lines built from it (the log-off line,
+// "Off Via Kestro" right after the name) read as for PCBoard.
+TEST(TextDrop, NamesAreAssembledAsFromThePcboardField) {
+  struct Case {
+    const char* line;
+    const char* full_name;
+    const char* first_name;
+    const char* record_name;
+  } cases[] = {
+      {"Bob", "Bob  ", "Bob", "Bob"},
+      {"JANE DOE", "JANE DOE ", "JANE", "JANE DOE"},
+      {"JOHN Q PUBLIC", "JOHN Q PUBLIC", "JOHN", "JOHN Q PUBLIC"},
+      {"A B C D", "A B C", "A", "A B C"},                  // a fourth word is dropped
+      {"JANE  DOE", "JANE  DOE", "JANE", "JANE  DOE"},      // an empty word counts
+      {"BARTHOLOMEW JONATHAN XAVIER", "BARTHOLOMEW JONATHAN XAVI", "BARTHOLOMEW",
+       "BARTHOLOMEW JONATHAN XAVI"},                         // cut to the 25 characters
+      {"", "  ", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> l(52, "");
+    l[0] = "COM1:";
+    l[9] = c.line;
+    DropInfo d;
+    UserRecord u;
+    ASSERT_EQ(decode_text_drop(DropKind::doorsys, join(l, "\r\n"), "DOOR.SYS", "10:15", d, u),
+              DropError::none);
+    EXPECT_EQ(d.full_name, c.full_name);
+    EXPECT_EQ(d.first_name, c.first_name);
+    EXPECT_EQ(u.name, c.record_name);
+  }
+}
+
 // DOOR32.SYS as Synchronet and Mystic write it.
 std::vector<std::string> door32_lines() {
   return {"2", "7", "38400", "Synchronet 3.19", "42", "Jane Doe", "Nightjar", "20", "45", "1",
@@ -404,9 +438,14 @@ TEST(Door32Sys, TheVisitOrTheErrorForEachFixture) {
       {"comm type only", {}, 1, "\r\n", DropError::read, {}, 0, ""},
       {"comm type 3", {{1, "3"}}, 0, "\r\n", DropError::read, {}, 0, ""},
       {"comm type a word", {{1, "TELNET"}}, 0, "\r\n", DropError::read, {}, 0, ""},
-      {"telnet without a handle", {{2, ""}}, 0, "\r\n", DropError::read, {}, 0, ""},
-      {"a handle that is no number", {{2, "socket"}}, 0, "\r\n", DropError::read, {}, 0, ""},
-      {"a negative handle", {{2, "-1"}}, 0, "\r\n", DropError::read, {}, 0, ""},
+      // Whether a handle can be used is the line's question: with STDIO it
+      // never is, and ENiGMA always writes -1.
+      {"telnet without a handle", {{2, ""}}, 0, "\r\n", DropError::none, Door32Comm::telnet, -1,
+       "38400"},
+      {"a handle that is no number", {{2, "socket"}}, 0, "\r\n", DropError::none,
+       Door32Comm::telnet, -1, "38400"},
+      {"a negative handle", {{2, "-1"}}, 0, "\r\n", DropError::none, Door32Comm::telnet, -1,
+       "38400"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -425,7 +464,7 @@ TEST(Door32Sys, TheVisitOrTheErrorForEachFixture) {
     EXPECT_EQ(d.door32_handle, c.handle);
     EXPECT_EQ(d.connect_speed, c.connect_speed);
     EXPECT_EQ(d.user_record_number, 42);
-    EXPECT_EQ(d.full_name, "Jane Doe");
+    EXPECT_EQ(d.full_name, "Jane Doe ");  // held as PCBoard holds a name of two words
     EXPECT_EQ(d.first_name, "Jane");
     EXPECT_EQ(u.name, "Jane Doe");
     EXPECT_EQ(d.alias, "Nightjar");  // the alias is kept beside the real name
@@ -463,7 +502,7 @@ TEST(Door32Sys, EmulationAndNames) {
   UserRecord u;
   ASSERT_EQ(decode_text_drop(DropKind::door32, join(l, "\n"), "DOOR32.SYS", "10:15", d, u),
             DropError::none);
-  EXPECT_EQ(d.full_name, "Nightjar");
+  EXPECT_EQ(d.full_name, "Nightjar  ");
   EXPECT_EQ(d.alias, "Nightjar");
 }
 
@@ -508,7 +547,7 @@ FileSeen seen_at(const std::string& path) {
   DropInfo d;
   UserRecord u;
   FileSeen seen;
-  EXPECT_EQ(read_text_drop_file(DropKind::doorsys, path, "10:15", d, u, &seen), DropError::none);
+  EXPECT_EQ(read_text_drop_file(DropKind::doorsys, path, "10:15", d, u, nullptr, &seen), DropError::none);
   return seen;
 }
 

@@ -11,6 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "formats/bytes.h"
 #include "platform/file_io.h"
 
 namespace kestro {
@@ -21,8 +26,10 @@ constexpr const auto& kMonthNames = kVerifyMonthNames;
 constexpr std::string_view kStampPrefix = kVerifyStampPrefix;
 static_assert(kStampPrefix.size() + kVerifyDateTimeSize == kVerifyStampSize);
 
+// A field as the line stores it: cut or blank-padded to its width, with no
+// control byte that could end the line inside it.
 std::string fit(std::string_view s, std::size_t width) {
-  std::string out(s.substr(0, width));
+  std::string out = blank_control_bytes(s.substr(0, width));
   out.resize(width, ' ');
   return out;
 }
@@ -62,6 +69,58 @@ inline bool name_field_is(std::string_view line, const std::string& name) {
   return line.size() > kVerifyNameOffset && line[kVerifyNameOffset] == name[0] &&
          verify_line_name(line) == name;
 }
+
+// The same rule without a call per line, whatever the names: the field's 25
+// bytes are compared with the name padded with spaces in one vector pass
+// (two 16-byte compares cover columns 13-44), and the bytes after the name
+// must be blanks (a space, or TAB, LF, VT, FF, CR).
+class NameFieldMatch {
+ public:
+  explicit NameFieldMatch(const std::string& name) : name_(name) {
+    fast_ = !name.empty() && name.size() <= kVerifyNameSize;
+    std::memset(key_, ' ', sizeof key_);
+    std::memcpy(key_, name.data(), std::min(name.size(), kVerifyNameSize));
+    const auto len = static_cast<uint32_t>(std::min(name.size(), kVerifyNameSize));
+    need_equal_ = (uint32_t{1} << len) - 1;
+    need_blank_ = ((uint32_t{1} << kVerifyNameSize) - 1) & ~need_equal_;
+  }
+
+  bool operator()(std::string_view line) const {
+#if defined(__SSE2__)
+    // 32 bytes from column 13 lie inside any line of 45 bytes or more (a
+    // whole entry has 78), and the field then lies before its terminator.
+    if (fast_ && line.size() >= kVerifyNameOffset + 32) {
+      const char* p = line.data() + kVerifyNameOffset;
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i key_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_));
+      const __m128i key_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_ + 16));
+      const uint32_t equal = mask(_mm_cmpeq_epi8(lo, key_lo), _mm_cmpeq_epi8(hi, key_hi));
+      if ((equal & need_equal_) != need_equal_) return false;
+      if ((equal & need_blank_) == need_blank_) return true;  // padded with spaces
+      // TAB to CR: b - 9 <= 4 as unsigned bytes.
+      const __m128i nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4);
+      const __m128i clo = _mm_sub_epi8(lo, nine), chi = _mm_sub_epi8(hi, nine);
+      const uint32_t control = mask(_mm_cmpeq_epi8(_mm_min_epu8(clo, four), clo),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(chi, four), chi));
+      return ((equal | control) & need_blank_) == need_blank_;
+    }
+#endif
+    return name_field_is(line, name_);
+  }
+
+ private:
+#if defined(__SSE2__)
+  static uint32_t mask(__m128i lo, __m128i hi) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(lo)) |
+           (static_cast<uint32_t>(_mm_movemask_epi8(hi)) << 16);
+  }
+#endif
+  const std::string& name_;
+  bool fast_ = false;
+  char key_[32];
+  uint32_t need_equal_ = 0, need_blank_ = 0;
+};
 
 }  // namespace
 
@@ -129,6 +188,10 @@ VerifyEntry make_verify_entry(std::string_view phone, std::string_view full_name
   e.user_name = fit(full_name, kVerifyNameSize);
   e.verified_stamp = std::string(kStampPrefix) + format_verify_datetime(when);
   return e;
+}
+
+std::string verify_name_key(std::string_view name) {
+  return std::string(trim_name_blanks(blank_control_bytes(name)));
 }
 
 std::optional<VerifyEntry> parse_verify_line(std::string_view line) {
@@ -225,11 +288,12 @@ VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view p
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
-  name = trim_name_blanks(name);
+  // The name as an entry stores it: a control byte in the caller's name is a
+  // blank in his entry.
+  name_key_ = verify_name_key(name);
   want_phone_ = phone.size() == kVerifyPhoneSize;
-  want_name_ = !name.empty();
-  phone_key_ = want_phone_ ? std::string(phone) : std::string();
-  name_key_ = std::string(name);
+  want_name_ = !name_key_.empty();
+  phone_key_ = want_phone_ ? blank_control_bytes(phone) : std::string();
   reader_ = std::make_unique<LineReader>(fd_, block_size);
   return status_;
 }
@@ -273,6 +337,7 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
     reader_->set_on_block(progress);
     bool test_phone = want_phone_ && !phone_;
     bool test_name = want_name_ && !name_;
+    const NameFieldMatch name_matches(name_key_);
     const bool stop_on_phone = key != VerifyKey::kName, stop_on_name = key != VerifyKey::kPhone;
     LineReader& reader = *reader_;
     std::string_view line;
@@ -283,7 +348,7 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
         phone_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
         test_phone = false;
       }
-      if (test_name && name_field_is(line, name_key_)) {
+      if (test_name && name_matches(line)) {
         name_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
         test_name = false;
       }

@@ -62,7 +62,8 @@ struct VerifyEntry {
 
   // The name with trailing blanks removed: what the searches compare.
   std::string_view name() const { return trim_name_blanks(user_name); }
-  // The whole 78-byte line with CR LF.
+  // The whole 78-byte line with CR LF; a control byte in a field is stored
+  // as a blank, so the line is always one line.
   std::string line() const;
   friend bool operator==(const VerifyEntry&, const VerifyEntry&) = default;
 };
@@ -76,8 +77,14 @@ std::optional<DateTime> parse_verify_datetime(std::string_view text);
 
 // The entry the door writes after a successful callback: the number (cut or
 // space-padded to 12), the name (cut or space-padded to 25), the stamp of `when`.
+// A control byte in the number or the name (a drop file's name field may hold
+// CR LF) is stored as a blank: inside the line it would split it in two, and
+// 25 bytes are enough to forge a whole entry for another number.
 VerifyEntry make_verify_entry(std::string_view phone, std::string_view full_name,
                               const DateTime& when);
+// The name the searches look for: its control bytes blanked as the entry
+// stores them, trailing blanks removed.
+std::string verify_name_key(std::string_view name);
 
 // A stored line as an entry. Accepts the line with or without its CR LF (or
 // a lone LF); fields beyond the line's end come out space-filled. A line that

@@ -299,6 +299,54 @@ TEST_F(VerifySearchTest, NoMatchReadsToTheEndAndSkipsAnUnfinishedLastLine) {
   EXPECT_EQ(find_verify_name(path(), "  ").lines, 0u);
 }
 
+// The scan's name test (one vector compare of the field) against the rule of
+// verify_line_name_is, field by field: each stored field, the only entry
+// after one that never matches, is found exactly when the rule says so.
+TEST_F(VerifySearchTest, TheScanAppliesTheNameRuleToEveryKindOfField) {
+  const std::string name25 = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+  struct Case {
+    std::string field;  // columns 13-37 as stored (shorter: padded with spaces)
+    std::string name;
+    bool match;
+  } cases[] = {
+      {"NEW CALLER", "NEW CALLER", true},
+      {"NEW CALLERS", "NEW CALLER", false},
+      {"NEW CALLER 2", "NEW CALLER", false},
+      {"NEW CALLE", "NEW CALLER", false},
+      {"NEW  CALLER", "NEW CALLER", false},
+      {"NEW CALLER\t\t", "NEW CALLER", true},        // blanks that are not spaces
+      {"NEW CALLER\v\f\r  \t", "NEW CALLER", true},
+      {"NEW CALLER\b", "NEW CALLER", false},         // a control that is no blank
+      {"NEW CALLER\x0e", "NEW CALLER", false},
+      {"NEW CALLER\xa0", "NEW CALLER", false},       // nor is a high byte
+      {"\xe9LISE", "\xe9LISE", true},
+      {"\xe9LISE", "\xc9LISE", false},
+      {name25, name25, true},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXZ", name25, false},   // the last column differs
+      {"ABCDEFGHIJKLMNOPQRSTUVWX", name25, false},
+      {name25, "ABCDEFGHIJKLMNOPQRSTUVWX", false},
+      {"A", "A", true},
+      {"B", "A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.field + "] / [" + c.name + "]");
+    std::string entry = fon_line("813-555-0002", "");
+    std::string field = c.field;
+    field.resize(kVerifyNameSize, ' ');
+    entry.replace(kVerifyNameOffset, kVerifyNameSize, field);
+    ASSERT_EQ(verify_line_name_is(entry, c.name), c.match);  // the rule itself
+    write_bytes(path(), fon_line("813-555-0001", "SOMEONE ELSE") + entry);
+    const VerifySearch found = find_verify_name(path(), c.name);
+    ASSERT_TRUE(found.status.ok());
+    EXPECT_EQ(found.name.has_value(), c.match);
+    if (found.name) EXPECT_EQ(found.name->line_number, 2u);
+  }
+  // A line too short for the vector compare still follows the rule.
+  write_bytes(path(), "813-555-0003 AL\r\n");
+  EXPECT_TRUE(find_verify_name(path(), "AL").name.has_value());
+  EXPECT_FALSE(find_verify_name(path(), "A").name.has_value());
+}
+
 TEST_F(VerifySearchTest, LongLinesAreReadWholeToTheirLineFeed) {
   const std::string huge = "813-555-0001 " + std::string(5000, 'X') + "\r\n";
   write_bytes(path(), huge + fon_line("813-555-0002", "B"));

@@ -48,6 +48,12 @@ class Line {
   // Hands up to n bytes to the line; may take fewer (flow control, a full
   // kernel buffer). would_block when it took none.
   [[nodiscard]] virtual IoResult write_some(const uint8_t* data, size_t n) = 0;
+  // write_some for output of which more follows at once (the pieces of a
+  // long screen): a network stream may keep it back in the kernel for fuller
+  // packets, until the next write_some or flush_output().
+  [[nodiscard]] virtual IoResult write_more(const uint8_t* data, size_t n) { return write_some(data, n); }
+  // Sends what write_more kept back.
+  virtual void flush_output() {}
   // Reads up to n bytes that have arrived; would_block when none has.
   [[nodiscard]] virtual IoResult read_some(uint8_t* buf, size_t n) = 0;
 
@@ -67,6 +73,13 @@ class Line {
   // A descriptor that becomes readable when bytes or status arrive, for a
   // poll() wait; -1 when there is none (the scripted double).
   virtual int poll_fd() const = 0;
+
+  // The line is a network stream (a TCP socket: ip232, telnet, stdio on a
+  // socket): no UART paces it and it has no CTS. The runtime then hands it
+  // all queued output at once instead of a UART's small window at a time,
+  // never asks for its unsent count while sending, and looks at what it
+  // received by the clock rather than after every piece it sent.
+  virtual bool network_stream() const { return false; }
 
   // Restores the settings found at open and releases the line. Closing never
   // hangs up by itself: DTR stays as it was last set. Safe to call twice.

@@ -160,7 +160,13 @@ bool Ip232Line::flush_held() {
   return held_.empty();
 }
 
-IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
+void Ip232Line::flush_output() {
+  if (!kept_back_) return;
+  kept_back_ = false;
+  socket_push(fd_);
+}
+
+IoResult Ip232Line::write(const uint8_t* data, size_t n, bool more) {
   if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
   if (!flush_held()) {
     if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
@@ -170,7 +176,8 @@ IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
   const size_t take = std::min(n, kWriteChunk);
   scratch_.clear();
   ip232_encode(data, take, scratch_);
-  const SocketTransfer sent = socket_send(fd_, scratch_.data(), scratch_.size());
+  const SocketTransfer sent = socket_send(fd_, scratch_.data(), scratch_.size(), more);
+  kept_back_ = more;
   if (sent.ended) {
     connection_ended(sent.error);
     return {IoStatus::closed, 0, end_error_};
@@ -178,9 +185,10 @@ IoResult Ip232Line::write_some(const uint8_t* data, size_t n) {
   // Count the data bytes whose encoding went out whole. A pair cut after its
   // first FF counts as taken: its second FF is held and goes before anything
   // else, so the modem never sees a lone FF followed by other data.
+  const size_t out = sent.count;
+  if (out == scratch_.size()) return {IoStatus::ok, take, 0};  // all of it, as a rule
   size_t consumed = 0;
   size_t encoded = 0;
-  const size_t out = sent.count;
   while (consumed < take && encoded < out) {
     const size_t width = data[consumed] == kIp232Escape ? 2 : 1;
     if (encoded + width > out) {

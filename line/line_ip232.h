@@ -70,7 +70,9 @@ class Ip232Line final : public Line {
   Ip232Line(const Ip232Line&) = delete;
   Ip232Line& operator=(const Ip232Line&) = delete;
 
-  [[nodiscard]] IoResult write_some(const uint8_t* data, size_t n) override;
+  [[nodiscard]] IoResult write_some(const uint8_t* data, size_t n) override { return write(data, n, false); }
+  [[nodiscard]] IoResult write_more(const uint8_t* data, size_t n) override { return write(data, n, true); }
+  void flush_output() override;
   [[nodiscard]] IoResult read_some(uint8_t* buf, size_t n) override;
   void set_dtr(bool on) override;
   void set_rts(bool) override {}  // the protocol has no RTS
@@ -81,6 +83,7 @@ class Ip232Line final : public Line {
   void purge_output() override {}
   size_t output_pending() override;
   int poll_fd() const override { return fd_; }
+  bool network_stream() const override { return true; }
   void close() override;
 
   bool connected() const { return fd_ >= 0; }
@@ -99,6 +102,7 @@ class Ip232Line final : public Line {
   // Sends held bytes (a half-sent FF pair, DTR commands); false when some stay.
   bool flush_held();
   void connection_ended(int error);
+  IoResult write(const uint8_t* data, size_t n, bool more);
 
   static constexpr size_t kReceiveLimit = 8192;  // decoded bytes kept unread
  public:
@@ -110,6 +114,7 @@ class Ip232Line final : public Line {
   Clock& clock_;
   Ip232Decoder decoder_;
   bool assume_carrier_ = false;    // no report within the wait: present
+  bool kept_back_ = false;         // a send with MSG_MORE since the last push
   bool reported_at_open_ = false;
   int end_error_ = 0;
   ReceivedData received_;          // decoded data not yet read

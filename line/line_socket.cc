@@ -48,15 +48,20 @@ SocketTransfer socket_receive(int fd, void* buf, size_t n) {
   }
 }
 
-SocketTransfer socket_send(int fd, const void* data, size_t n) {
+SocketTransfer socket_send(int fd, const void* data, size_t n, bool more) {
   for (;;) {
-    const ssize_t sent = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t sent = send(fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (sent > 0) return {static_cast<size_t>(sent), false, 0};
     if (sent == 0) return {0, true, 0};
     if (errno == EINTR) continue;
     if (would_block(errno)) return {};
     return {0, true, errno};
   }
+}
+
+void socket_push(int fd) {
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 size_t socket_unsent(int fd) {

@@ -30,10 +30,13 @@ struct SocketTransfer {
   int error = 0;
 };
 
-// One recv / send (MSG_DONTWAIT; the send also MSG_NOSIGNAL), retried on EINTR.
-// n must be above 0.
+// One recv / send (MSG_DONTWAIT; the send also MSG_NOSIGNAL, and MSG_MORE
+// with `more`), retried on EINTR. n must be above 0.
 [[nodiscard]] SocketTransfer socket_receive(int fd, void* buf, size_t n);
-[[nodiscard]] SocketTransfer socket_send(int fd, const void* data, size_t n);
+[[nodiscard]] SocketTransfer socket_send(int fd, const void* data, size_t n, bool more = false);
+// Sends at once what sends with MSG_MORE left in the kernel (TCP_NODELAY
+// set again pushes it; harmless off TCP).
+void socket_push(int fd);
 
 // Bytes handed to the kernel that it has not sent yet (SIOCOUTQNSD). Bytes
 // sent but not yet acknowledged by the peer are not counted: on loopback an

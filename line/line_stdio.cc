@@ -53,6 +53,7 @@ StdioLine::Opened StdioLine::open(int in_fd, int out_fd) {
   line->out_flags_ = out_flags;
   line->in_tty_ = isatty(in_fd) != 0;
   line->out_tty_ = isatty(out_fd) != 0;
+  line->out_socket_ = is_socket(out_fd);
   if (line->in_tty_) {
     if (tcgetattr(in_fd, &line->saved_) != 0)
       return {nullptr, std::string("tcgetattr: ") + std::strerror(errno)};

@@ -46,6 +46,8 @@ class StdioLine final : public Line {
   void purge_output() override;
   size_t output_pending() override;
   int poll_fd() const override { return hung_up_ ? -1 : in_fd_; }
+  // Output to a socket (a board that hands its telnet caller over as stdio).
+  bool network_stream() const override { return out_socket_; }
   // Puts the terminal settings and descriptor flags back; the descriptors
   // themselves stay open (they are the process's standard ones).
   void close() override;
@@ -59,6 +61,7 @@ class StdioLine final : public Line {
   int in_fd_ = -1, out_fd_ = -1;
   int in_flags_ = 0, out_flags_ = 0;
   bool in_tty_ = false, out_tty_ = false;
+  bool out_socket_ = false;
   bool restore_termios_ = false;
   termios saved_{};
   bool hung_up_ = false;

@@ -1,6 +1,8 @@
 // The caller on stdio: a pipe pair and a pseudo-terminal in place of fd 0/1.
 #include "line/line_stdio.h"
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -8,6 +10,9 @@
 #include <unistd.h>
 
 #include <string>
+
+#include "line/port_select.h"
+#include "line/socket_test_support.h"
 
 namespace kestro {
 namespace {
@@ -106,6 +111,74 @@ TEST(StdioLine, DroppingDtrEndsTheSession) {
   EXPECT_EQ(o.line->write_some(&b, 1).status, IoStatus::closed);
   o.line->close();
   for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+}
+
+// What the door takes its stdio caller as: a board's pipes and pty stay a
+// plain stdio line; a telnet connection that is both fd 0 and fd 1 (inetd's
+// TCP socket, socat's socket pair) speaks telnet, so that the client's
+// negotiation never becomes keys.
+TEST(StdioCaller, ATelnetSocketOnBothDescriptorsSpeaksTelnet) {
+  using namespace socket_test;
+  const std::string negotiation = std::string{IAC, WILL, TTYPE, IAC, WILL, NAWS, IAC, SB, NAWS,
+                                              0, 80, 0, 25, IAC, SE, IAC, DO, ECHO_OPT};
+  struct Case {
+    const char* name;
+    bool tcp;  // a TCP connection (inetd); else a socket pair (socat)
+  };
+  for (const Case c : {Case{"inetd", true}, Case{"socat", false}}) {
+    SCOPED_TRACE(c.name);
+    TcpPair tcp;
+    int pair[2] = {-1, -1};
+    if (!c.tcp) {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    }
+    const int board_end = c.tcp ? tcp.door : pair[0];
+    const int client = c.tcp ? tcp.client : pair[1];
+    // As the super-server starts the door: the connection on fd 0 and fd 1.
+    const int in = dup(board_end), out = dup(board_end);
+    StdioCaller o = open_stdio_caller(in, out);
+    ASSERT_TRUE(o.line) << o.error;
+    EXPECT_TRUE(o.telnet);
+    const std::string typed = negotiation + "N\r" + std::string(1, '\0') + "Y" +
+                              std::string{IAC, IAC} + "\r\n";
+    ASSERT_EQ(::send(client, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < 5; ++i) {
+      uint8_t buf[64];
+      const IoResult r = o.line->read_some(buf, sizeof buf);
+      if (r.status == IoStatus::ok) got.append(reinterpret_cast<char*>(buf), r.count);
+      else usleep(1000);
+    }
+    EXPECT_EQ(got, "N\rY\xFF\r");
+    const std::string text = "\xDA\xFF\r\n";
+    ASSERT_EQ(o.line->write_some(reinterpret_cast<const uint8_t*>(text.data()), text.size()).count,
+              text.size());
+    char seen[16];
+    ASSERT_EQ(::recv(client, seen, sizeof seen, 0), 5);
+    EXPECT_EQ(std::string(seen, 5), "\xDA\xFF\xFF\r\n");
+    // The hang-up ends the connection for the client; fd 0 and 1 stay open.
+    o.line->set_dtr(false);
+    EXPECT_FALSE(o.line->modem_status().dcd);
+    EXPECT_EQ(::recv(client, seen, sizeof seen, 0), 0);
+    o.line->close();
+    EXPECT_GE(fcntl(in, F_GETFD), 0);
+    EXPECT_GE(fcntl(out, F_GETFD), 0);
+    for (int fd : {in, out, pair[0], pair[1]})
+      if (fd >= 0) ::close(fd);
+  }
+
+  // Pipes and a socket on one side only are plain stdio.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int s[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, s), 0);
+  for (auto [in, out] : {std::pair{p[0], p[1]}, std::pair{s[0], p[1]}}) {
+    StdioCaller o = open_stdio_caller(in, out);
+    ASSERT_TRUE(o.line) << o.error;
+    EXPECT_FALSE(o.telnet);
+    o.line->close();
+  }
+  for (int fd : {p[0], p[1], s[0], s[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -66,6 +66,84 @@ void TelnetLine::take_data(const char* data, size_t n) {
   }
 }
 
+void TelnetLine::scan_command(uint8_t b) {
+  if (b == TELNET_SB) scan_ = Scan::sb_option;
+  else if (b >= TELNET_WILL && b <= TELNET_DONT) scan_ = Scan::option;
+  else scan_ = Scan::data;  // IAC IAC, or a command of its own
+}
+
+void TelnetLine::parse(const char* data, size_t n) {
+  // The parser gets the bytes in runs; a subnegotiation that passes the
+  // limit is ended for it with an IAC SE of ours, and what the client sends
+  // of it after that, up to his own IAC SE, is not handed on.
+  static constexpr char kEnd[2] = {static_cast<char>(TELNET_IAC), static_cast<char>(TELNET_SE)};
+  size_t run = 0;  // start of the run not yet handed on
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = static_cast<uint8_t>(data[i]);
+    switch (scan_) {
+      case Scan::data:
+        if (b == TELNET_IAC) scan_ = Scan::iac;
+        break;
+      case Scan::iac:
+        scan_command(b);
+        break;
+      case Scan::option:
+        scan_ = Scan::data;
+        break;
+      case Scan::sb_option:
+        scan_ = Scan::sb;
+        sb_length_ = 0;
+        break;
+      case Scan::sb:
+      case Scan::sb_iac: {
+        if (scan_ == Scan::sb && b == TELNET_IAC) {
+          scan_ = Scan::sb_iac;
+          break;
+        }
+        if (scan_ == Scan::sb_iac && b != TELNET_IAC) {
+          // IAC SE ends it; another command ends it too, as the parser takes it.
+          if (b == TELNET_SE) scan_ = Scan::data;
+          else scan_command(b);
+          break;
+        }
+        scan_ = Scan::sb;
+        if (++sb_length_ <= kSubnegotiationLimit) break;
+        // One byte too many: the parser ends the subnegotiation here. Of an
+        // IAC IAC the first IAC may have gone to it already (at the end of
+        // the last read): then only the SE is needed after it.
+        if (b == TELNET_IAC && i == run) {
+          telnet_recv(telnet_, kEnd + 1, 1);
+        } else {
+          const size_t upto = b == TELNET_IAC ? i - 1 : i;
+          if (upto > run) telnet_recv(telnet_, data + run, upto - run);
+          telnet_recv(telnet_, kEnd, 2);
+        }
+        run = i + 1;
+        scan_ = Scan::dropping;
+        break;
+      }
+      case Scan::dropping:
+        run = i + 1;
+        if (b == TELNET_IAC) scan_ = Scan::dropping_iac;
+        break;
+      case Scan::dropping_iac:
+        run = i + 1;
+        if (b == TELNET_IAC) {
+          scan_ = Scan::dropping;
+        } else if (b == TELNET_SE) {
+          scan_ = Scan::data;
+        } else {
+          // A command inside the dropped part ends it; the command counts.
+          telnet_recv(telnet_, kEnd, 1);
+          run = i;
+          scan_command(b);
+        }
+        break;
+    }
+  }
+  if (n > run) telnet_recv(telnet_, data + run, n - run);
+}
+
 void TelnetLine::connection_ended(int error) {
   end_error_ = error;
   if (fd_ >= 0) ::close(fd_);
@@ -83,14 +161,16 @@ void TelnetLine::pump() {
     if (got.ended) connection_ended(got.error);
     if (got.count == 0) break;
     taken += got.count;
-    telnet_recv(telnet_, buf, got.count);
+    parse(buf, got.count);
   }
 }
 
-bool TelnetLine::flush_pending() {
+bool TelnetLine::flush_pending(bool more) {
   size_t done = 0;
   while (connected() && done < pending_.size()) {
-    const SocketTransfer sent = socket_send(fd_, pending_.data() + done, pending_.size() - done);
+    const SocketTransfer sent =
+        socket_send(fd_, pending_.data() + done, pending_.size() - done, more);
+    kept_back_ = more;
     if (sent.ended) {
       connection_ended(sent.error);
       return false;
@@ -102,7 +182,13 @@ bool TelnetLine::flush_pending() {
   return pending_.empty();
 }
 
-IoResult TelnetLine::write_some(const uint8_t* data, size_t n) {
+void TelnetLine::flush_output() {
+  if (!kept_back_) return;
+  kept_back_ = false;
+  if (connected()) socket_push(fd_);
+}
+
+IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   if (!flush_pending()) {
     if (!connected()) return {IoStatus::closed, 0, end_error_};
@@ -113,7 +199,7 @@ IoResult TelnetLine::write_some(const uint8_t* data, size_t n) {
   // libtelnet frames the data (each FF doubled) into pending_; what the
   // kernel does not take now goes first at the next write or poll.
   telnet_send(telnet_, reinterpret_cast<const char*>(data), take);
-  flush_pending();
+  flush_pending(more);
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   return {IoStatus::ok, take, 0};
 }

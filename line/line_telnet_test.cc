@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "line/socket_test_support.h"
@@ -70,6 +71,66 @@ TEST(TelnetLine, SequencesCutBetweenReadsAreOneSequence) {
   }
   got += read_all(*o.line, 7 - got.size());
   EXPECT_EQ(got, "x\ry\xFFz\r!");
+}
+
+// A client may send a subnegotiation longer than any the door keeps (a
+// terminal type, an environment, junk): the whole of it is dropped, up to its
+// IAC SE, however it is cut between reads and whatever IAC IAC it holds, and
+// what follows is input and negotiation as before.
+TEST(TelnetLine, AnOverLongSubnegotiationIsDroppedWhole) {
+  struct Case {
+    const char* name;
+    size_t body;     // bytes of the subnegotiation's body
+    size_t piece;    // sent in pieces of this size (0: at once)
+    size_t iac_every;  // every n-th byte of the body is an FF (IAC IAC); 0: none
+  };
+  const Case cases[] = {
+      {"just over the parser's buffer", 16 * 1024 + 1, 0, 0},
+      {"64 KiB in 1000-byte pieces", 64 * 1024, 1000, 0},
+      {"with IAC IAC, cut after each IAC", 40000, 0, 50},
+      // The door keeps 4 KiB of one: the byte past them an FF, its IAC IAC cut.
+      {"the first byte too many an IAC IAC", 5000, 0, 4097},
+      {"short ones stay consumed too", 300, 7, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpPair pair;
+    TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+    ASSERT_TRUE(o.line) << o.error;
+    std::string body;
+    for (size_t n = 1; n <= c.body; ++n) {
+      if (c.iac_every && n % c.iac_every == 0) body += std::string{IAC, IAC};
+      else body += static_cast<char>('a' + n % 26);
+    }
+    const std::string stream = "A" + std::string{IAC, SB, TTYPE} + body + std::string{IAC, SE} +
+                               "B" + std::string{IAC, SB, NAWS, 0, 80, 0, 25, IAC, SE} +
+                               std::string{IAC, IAC} + "C\r";
+    std::string got;
+    if (c.piece == 0 && c.iac_every == 0) {
+      pair.send_client(stream);
+    } else {
+      // Pieces of a fixed size, or cut right after every IAC.
+      size_t at = 0;
+      while (at < stream.size()) {
+        size_t n = c.piece ? c.piece : stream.size() - at;
+        if (c.iac_every) {
+          const size_t iac = stream.find(IAC, at);
+          if (iac != std::string::npos && iac + 1 - at < n) n = iac + 1 - at;
+        }
+        n = std::min(n, stream.size() - at);
+        pair.send_client(stream.substr(at, n));
+        at += n;
+        // Read at once, so that each piece reaches the line on its own.
+        uint8_t buf[256];
+        const IoResult r = o.line->read_some(buf, sizeof buf);
+        if (r.status == IoStatus::ok) got.append(reinterpret_cast<char*>(buf), r.count);
+      }
+    }
+    got += read_all(*o.line, 5 > got.size() ? 5 - got.size() : 0);
+    got += read_all(*o.line, 100, 5);  // nothing of the body may follow
+    EXPECT_EQ(got, "AB\xFF" "C\r");
+    EXPECT_EQ(pair.client_received(20), "");
+  }
 }
 
 TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {

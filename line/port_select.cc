@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "line/line_ip232.h"
 #include "line/line_stdio.h"
+#include "line/line_telnet.h"
 #include "line/line_termios.h"
 
 namespace kestro {
@@ -238,11 +240,42 @@ OpenedLine open_line(const PortChoice& choice, Clock& clock, const LineOptions& 
   return open_target(*r.target, "COM" + std::to_string(r.target->com), clock);
 }
 
+StdioCaller open_stdio_caller(int in_fd, int out_fd) {
+  StdioCaller out;
+  int type = 0;
+  socklen_t len = sizeof type;
+  struct stat in_st {}, out_st {};
+  const bool one_socket = getsockopt(in_fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0 &&
+                          type == SOCK_STREAM && fstat(in_fd, &in_st) == 0 &&
+                          fstat(out_fd, &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+                          in_st.st_ino == out_st.st_ino;
+  if (one_socket) {
+    const int fd = fcntl(in_fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+      out.error = std::string("cannot copy the socket on standard input: ") + std::strerror(errno);
+      return out;
+    }
+    TelnetLine::Opened o = TelnetLine::adopt(fd);
+    if (!o.line) {
+      ::close(fd);
+      out.error = "standard input: " + o.error;
+      return out;
+    }
+    out.line = std::move(o.line);
+    out.telnet = true;
+    return out;
+  }
+  StdioLine::Opened o = StdioLine::open(in_fd, out_fd);
+  out.line = std::move(o.line);
+  out.error = std::move(o.error);
+  return out;
+}
+
 OpenedLine open_target(const LineTarget& t, const std::string& label, Clock& clock) {
   OpenedLine out{nullptr, {}, t};
   switch (t.kind) {
     case LineTarget::Kind::stdio: {
-      StdioLine::Opened o = StdioLine::open();
+      StdioCaller o = open_stdio_caller();
       out.line = std::move(o.line);
       out.error = o.error;
       break;

@@ -115,6 +115,19 @@ struct OpenedLine {
 [[nodiscard]] std::string parse_line_value(const std::string& variable, const std::string& value,
                                            LineTarget& target);
 
+// The caller on the door's standard input and output. A terminal, a pipe
+// pair or anything else is a StdioLine. A stream socket that is both (an
+// inetd or socat start: fd 0 and fd 1 one telnet connection) is spoken as
+// telnet, as a DOOR32.SYS socket is: its negotiation never becomes keys, FF
+// goes as IAC IAC. The line works on a copy of the descriptor; fd 0 and 1
+// stay open.
+struct StdioCaller {
+  std::unique_ptr<Line> line;  // null on failure
+  std::string error;
+  bool telnet = false;
+};
+[[nodiscard]] StdioCaller open_stdio_caller(int in_fd = 0, int out_fd = 1);
+
 // Opens a resolved target; the error names `label` ("COM2", "KESTRO_DIALOUT").
 [[nodiscard]] OpenedLine open_target(const LineTarget& target, const std::string& label,
                                      Clock& clock);

@@ -66,11 +66,18 @@ IoResult ScriptedLine::write_some(const uint8_t* data, size_t n) {
   const size_t take = std::min(n, write_limit_);
   if (take == 0) return {IoStatus::would_block, 0, 0};
   std::string bytes(reinterpret_cast<const char*>(data), take);
+  kept_back_ = false;  // a plain send pushes what was kept back
   written_ += bytes;
   if (hold_) held_ += take;
   record(LineEvent::Kind::write, bytes);
   if (responder_) responder_(*this, bytes);
   return {IoStatus::ok, take, 0};
+}
+
+IoResult ScriptedLine::write_more(const uint8_t* data, size_t n) {
+  const IoResult r = write_some(data, n);
+  if (r.status == IoStatus::ok) kept_back_ = true;
+  return r;
 }
 
 IoResult ScriptedLine::read_some(uint8_t* buf, size_t n) {
@@ -115,6 +122,7 @@ void ScriptedLine::purge_output() {
 
 size_t ScriptedLine::output_pending() {
   catch_up();
+  ++output_pending_calls_;
   return held_;
 }
 

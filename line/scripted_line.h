@@ -48,6 +48,19 @@ class ScriptedLine final : public Line {
   size_t output_pending() override;
   int poll_fd() const override { return -1; }
   void close() override;
+  bool network_stream() const override { return network_stream_; }
+  // Taken as write_some; the bytes then count as kept back until
+  // flush_output() or a write_some.
+  [[nodiscard]] IoResult write_more(const uint8_t* data, size_t n) override;
+  void flush_output() override { kept_back_ = false; }
+
+  // ---- As a network stream -------------------------------------------------
+  // The line plays a socket line (network_stream() true) instead of a UART.
+  void set_network_stream(bool on) { network_stream_ = on; }
+  // Bytes taken by write_more and not pushed yet.
+  bool kept_back() const { return kept_back_; }
+  // How often output_pending() was asked.
+  int output_pending_calls() const { return output_pending_calls_; }
 
   // ---- What arrives --------------------------------------------------------
   // Bytes readable from now on.
@@ -116,6 +129,9 @@ class ScriptedLine final : public Line {
   bool rts_ = true;
   bool closed_ = false;
   bool hold_ = false;
+  bool network_stream_ = false;
+  bool kept_back_ = false;
+  int output_pending_calls_ = 0;
   size_t held_ = 0;
   size_t write_limit_ = std::numeric_limits<size_t>::max();
   IoStatus fail_status_ = IoStatus::ok;

@@ -90,6 +90,11 @@ class PurgeRun {
   }
   void draw_box();
   int usage();
+  // Reads the names of the open user file into `index`, showing each record.
+  UserFileStatus read_users(UserFile& users, UserIndex& index);
+  // The exit code of a failed read of the user file (its message shown), or
+  // -1 when it was read.
+  int users_read_failed(const UserFileStatus& read, const std::string& given);
 
   PurgeEnv& env_;
   TextScreen& screen_;
@@ -126,6 +131,29 @@ void PurgeRun::draw_box() {
   env_.console.refresh();
 }
 
+UserFileStatus PurgeRun::read_users(UserFile& users, UserIndex& index) {
+  const UserFileStatus read = users.read_names(
+      index,
+      [&](uint64_t number, std::string_view raw) {
+        screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
+        show_field(kRowSearching, raw, kBrightWhite);
+        if ((number & 255) == 0) refresh_now_and_then();
+      },
+      nullptr, [&] { return stop_asked(); });
+  users.close();
+  return read;
+}
+
+int PurgeRun::users_read_failed(const UserFileStatus& read, const std::string& given) {
+  if (read.ok()) return -1;
+  if (read.error == UserFileError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
+  if (read.error == UserFileError::kNoRecord)
+    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
+  if (read.error == UserFileError::kRead)
+    return fail_with(std::string(kPurgeUsersReadFailed) + '"' + given + '"', read.err_no);
+  return finish(users_file_open_message(given, resolve_dos_path(given), read), kLightRed, 1);
+}
+
 int PurgeRun::run(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   // Work files older than this run are leftovers of a run that was killed.
@@ -152,38 +180,50 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   }
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
+  // VERIFY.FON as it is before the users are read. A user the board creates
+  // while they are read, and who is verified at once, is not among them; his
+  // line comes after this size, and the purge keeps it.
+  const std::string fon_path = file_in_directory("VERIFY.FON");
+  VerifySnapshot snapshot;
+  snapshot.take(fon_path);
+
   draw_box();
   UserIndex index;
-  const UserFileStatus read = users.read_names(
-      index,
-      [&](uint64_t number, std::string_view raw) {
-        screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
-        show_field(kRowSearching, raw, kBrightWhite);
-        if ((number & 255) == 0) refresh_now_and_then();
-      },
-      nullptr, [&] { return stop_asked(); });
-  users.close();
+  const UserFileStatus read = read_users(users, index);
   screen_.set_cursor(kMessageRow, 0);
-  if (read.error == UserFileError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
-  if (read.error == UserFileError::kNoRecord)
-    return finish(std::string(kPurgeNoRecord) + '"' + given + '"', kLightRed, 1);
-  if (!read.ok())
-    return fail_with(std::string(kPurgeUsersReadFailed) + '"' + given + '"', read.err_no);
+  if (const int code = users_read_failed(read, given); code >= 0) return code;
   env_.console.refresh();
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+  if (env_.users_read) env_.users_read();
 
   // From here until the new file is in place no other writer can touch
   // VERIFY.FON; an append from another node waits and then goes to the new file.
-  const std::string fon_path = file_in_directory("VERIFY.FON");
   const std::string fbk_path = file_in_directory("VERIFY.FBK");
   VerifyLock lock;
   const WriteStatus locked = lock.acquire(fon_path, env_.clock, false, env_.lock_wait_ms);
   if (locked.error == WriteError::kLockTimedOut) return finish(kPurgeLocked, kLightRed, 1);
   if (!locked.ok()) return finish(kPurgeNoFon, kRed, 1);
+  // Lines past the size noted are new. When the file was replaced meanwhile
+  // (a deletion on another node) sizes say nothing: the users are read again,
+  // now that no line can be added, and judge every line.
+  uint64_t new_from = snapshot.size();
+  if (!snapshot.same_file(lock.fd())) {
+    new_from = kNoLineIsNew;
+    UserIndex again;
+    UserFile reopened;
+    UserFileStatus st = reopened.open(users_path);
+    if (st.ok()) st = read_users(reopened, again);
+    if (const int code = users_read_failed(st, given); code >= 0) return code;
+    index = std::move(again);
+  }
+  snapshot.close();
   // Every writer of a work file holds this lock while the file exists, so
-  // what is there now was left by a writer that died.
+  // what is there now was left by a writer that died: this run's own and the
+  // door's, whose deletion writes VERIFY.BAK here under the same lock (a
+  // whole copy of VERIFY.FON that nothing else would remove).
   (void)remove_stale_replacements(fon_path, started);
   (void)remove_stale_replacements(fbk_path, started);
+  (void)remove_stale_replacements(file_in_directory("VERIFY.BAK"), started);
 
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
   say(kPurgeBackupText, kYellow);
@@ -200,7 +240,7 @@ int PurgeRun::run(const std::vector<std::string>& args) {
         show_field(kRowFound, index.name(slot), kLightRed);
         if ((++matches & 255) == 0) refresh_now_and_then();
       },
-      env_.result_faults, env_.write_buffer, [&] { return stop_asked(); });
+      env_.result_faults, env_.write_buffer, [&] { return stop_asked(); }, new_from);
   lock.release();
   screen_.set_cursor(kMessageRow + 1, 0);
   if (purged.error == WriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);

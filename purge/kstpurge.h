@@ -4,9 +4,13 @@
 // VERIFY.FBK (the backup) in its directory, normally the door's "fon".
 //
 // The run: the user file is opened read-only (refused unless it is a regular
-// file) and its names are read once, up to the size it had when opened, into
-// an index; only then is VERIFY.FON locked with the writers' lock (the one
-// the door's append takes); work files that a killed run left are removed;
+// file), VERIFY.FON's size is noted, and the user names are read once, up to
+// the size the file had when opened, into an index; only then is VERIFY.FON
+// locked with the writers' lock (the one the door's append takes). A line
+// that starts past the noted size and is no known user's was added while
+// the names were read (a user created and verified meanwhile) and is kept;
+// when VERIFY.FON was replaced meanwhile, the names are read again under
+// the lock. Work files that a killed run left are removed;
 // the backup is copied, synced and checked; the database is streamed once and
 // its replacement written under a unique name, synced and renamed over
 // VERIFY.FON; the lock is released. A verification finishing on another node
@@ -50,6 +54,9 @@ struct PurgeEnv {
   WriteFaults backup_faults;
   WriteFaults result_faults;
   std::size_t write_buffer = kReplacementBuffer;
+  // Test seam: called once the user names are read, before VERIFY.FON is
+  // locked (another node may verify a caller then).
+  std::function<void()> users_read;
   // Ctrl-Break (SIGINT, SIGTERM, SIGHUP): asked between the steps; a run
   // that is stopped before its rename leaves VERIFY.FON as it was.
   std::function<bool()> break_requested;

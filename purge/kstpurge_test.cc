@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal/console_memory.h"
+#include "formats/verify_append.h"
 #include "purge/test_support.h"
+#include "terminal/console_memory.h"
 
 namespace kestro {
 namespace {
@@ -104,6 +105,9 @@ std::vector<Board> boards() {
   const std::string smithson = fon_line("813-555-0007", "JOHN SMITHSON");
   const std::string smith = fon_line("813-555-0008", "JOHN SMITH");
   const std::string blank_name = fon_line("813-555-0009", "");
+  // A power loss cut an append of ANN's short; the door's next append of
+  // hers went after it on a line of its own.
+  const std::string torn = b + a1.substr(0, 40) + "\r\n" + a2;
   return {
       {"three users, A twice, B once, deleted D", users_of({"ANN ABLE", "BOB BAKER", "CAL COLE"}),
        false, three, a1 + b, three, 0},
@@ -117,6 +121,8 @@ std::vector<Board> boards() {
        false, smithson + smith, smith + smithson, smithson + smith, 0},
       {"the same name in two records keeps one line", users_of({"BOB BAKER", "BOB BAKER"}), false,
        three, b, three, 0},
+      {"a torn line gives way to the user's whole entry after it",
+       users_of({"ANN ABLE", "BOB BAKER"}), false, torn, a2 + b, torn, 0},
       {"an all-blank user name matches nothing", users_of({"", "BOB BAKER"}), false,
        blank_name + b, b, blank_name + b, 0},
       {"no user matches: an empty VERIFY.FON", users_of({"NOBODY"}), false, three, "", three, 0},
@@ -389,7 +395,8 @@ TEST_F(KstpurgeTest, UsersAreReadBeforeTheLockIsTaken) {
 
 // What a purge killed with SIGKILL leaves -- a half-written new VERIFY.FON
 // and a half-written backup under their work names -- is removed by the next
-// run, under the lock; a sysop's own files beside them stay.
+// run, under the lock, and so is the backup a killed deletion in the door
+// left there; a sysop's own files beside them stay.
 TEST_F(KstpurgeTest, WorkFilesOfAKilledRunAreRemovedByTheNextRun) {
   write_bytes(users(), users_of({"ANN ABLE"}));
   const std::string original =
@@ -397,9 +404,12 @@ TEST_F(KstpurgeTest, WorkFilesOfAKilledRunAreRemovedByTheNextRun) {
   write_bytes(fon(), original);
   write_bytes(dir_.file("VERIFY.FON.kestro-tmp.k1LLed"), original.substr(0, 100));
   write_bytes(dir_.file("VERIFY.FBK.kestro-tmp.Ab3dEf"), original.substr(0, 50));
+  // A deletion in the door killed while it wrote its backup beside VERIFY.FON.
+  write_bytes(dir_.file("VERIFY.BAK.kestro-tmp.Zz9y8X"), original);
   write_bytes(dir_.file("VERIFY.FON.old"), original);
   const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
-  for (const char* f : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.FBK.kestro-tmp.Ab3dEf"})
+  for (const char* f : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.FBK.kestro-tmp.Ab3dEf",
+                        "VERIFY.BAK.kestro-tmp.Zz9y8X"})
     ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(f).c_str(), past, 0), 0);
   ASSERT_EQ(run_plain(), 0);
   EXPECT_EQ(dir_.entries(),
@@ -421,6 +431,65 @@ TEST_F(KstpurgeTest, VerifyFonLockedTooLongStopsWithExitOne) {
 }
 
 // ---- Another node appends while purges run -------------------------------------
+
+// The board creates a user while the purge reads USERS, and another node
+// verifies him at once: his line comes in before the purge locks VERIFY.FON,
+// and his name is not among those it read. It is kept (the purge cannot
+// judge it), and so is a line of a user created and verified while a
+// deletion on a third node replaced VERIFY.FON: then the names are read
+// again under the lock. A line that is no user's in USERS at all is kept
+// this once and goes at the next run, which can judge it.
+TEST_F(KstpurgeTest, AVerificationThatCompletesWhileUsersAreReadIsKept) {
+  const std::string ann = fon_line("813-555-0002", "ANN ABLE");
+  const std::string dan = fon_line("813-555-0001", "DAN DELETED");
+  const std::string ned = fon_line("813-555-0010", "NED NEWCOMER");
+  const std::string gus = fon_line("813-555-0011", "GUS GONE");
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "VERIFY.FON replaced meanwhile" : "VERIFY.FON appended to");
+    write_bytes(users(), users_of({"ANN ABLE"}));
+    write_bytes(fon(), dan + ann);
+    std::remove(fbk().c_str());
+    PurgeEnv env{console_, clock_, out_, dir_.path()};
+    // Another node, a process of its own: the board adds NED's record, the
+    // door appends his and GUS's lines under the writers' lock, and (second
+    // case) a deletion renames a new file over VERIFY.FON.
+    env.users_read = [&] {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ManualClock clock{DateTime{}};
+        const int fd = ::open(users().c_str(), O_WRONLY | O_APPEND);
+        const std::string rec = user_record("NED NEWCOMER");
+        bool ok = fd >= 0 && ::write(fd, rec.data(), rec.size()) == static_cast<ssize_t>(rec.size());
+        if (fd >= 0) ::close(fd);
+        ok = ok && append_verify_entry(fon(), ned, clock).ok() &&
+             append_verify_entry(fon(), gus, clock).ok();
+        if (ok && replaced) {
+          VerifyLock lock;
+          ok = lock.acquire(fon(), clock, false).ok() &&
+               rewrite_verify_file(lock, [](int fd, ReplacementFile& out) {
+                 char buf[4096];
+                 for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                   if (WriteStatus w = out.write(std::string_view(buf, n)); !w.ok()) return w;
+                 return WriteStatus{};
+               }).ok();
+        }
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    ASSERT_EQ(kstpurge_main({users()}, env), 0) << out_.str();
+    if (replaced) {
+      // Read again under the lock: NED is a user like ANN; GUS is no one's.
+      EXPECT_EQ(read_bytes(fon()), ann + ned);
+    } else {
+      EXPECT_EQ(read_bytes(fon()), ann + ned + gus);
+      EXPECT_EQ(run_plain(), 0);
+      EXPECT_EQ(read_bytes(fon()), ann + ned);
+    }
+  }
+}
 
 TEST_F(KstpurgeTest, LinesAppendedDuringPurgesAreNeitherLostNorTorn) {
   constexpr int kAppends = 2000, kReportEvery = 50;

@@ -37,6 +37,11 @@ inline std::string_view name_field(std::string_view line) {
   return std::string_view(p + kVerifyNameOffset, end - kVerifyNameOffset);
 }
 
+// A line shorter than a whole entry (76 characters and CR LF).
+inline bool is_short_line(std::string_view line) {
+  return verify_line_body(line).size() + 2 < kVerifyLineSize;
+}
+
 }  // namespace
 
 UserFileStatus UserFile::open(const std::string& linux_path) {
@@ -143,11 +148,36 @@ std::string users_file_open_message(std::string_view as_given, const std::string
   return text;
 }
 
+void VerifySnapshot::take(const std::string& linux_path) {
+  close();
+  const int fd = open_regular_file(linux_path, O_RDONLY);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+  size_ = static_cast<uint64_t>(st.st_size);
+}
+
+void VerifySnapshot::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  size_ = 0;
+}
+
+bool VerifySnapshot::same_file(int locked_fd) const {
+  struct stat noted {}, locked {};
+  return fd_ >= 0 && ::fstat(fd_, &noted) == 0 && ::fstat(locked_fd, &locked) == 0 &&
+         noted.st_dev == locked.st_dev && noted.st_ino == locked.st_ino;
+}
+
 WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
                                      PurgeCounts* counts,
                                      const std::function<void(std::size_t)>& on_match,
                                      const WriteFaults& faults, std::size_t buffer_size,
-                                     const std::function<bool()>& stop) {
+                                     const std::function<bool()>& stop, uint64_t new_from) {
   PurgeCounts local;
   PurgeCounts& c = counts != nullptr ? *counts : local;
   c = {};
@@ -157,6 +187,9 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         // Each user's first line, kept until all of VERIFY.FON has been seen:
         // the result is in user order, not in the old file's order.
         KeptLines kept(users.size());
+        // The lines added since the users were read that are no user's, in
+        // file order: only what the door appended meanwhile, so few.
+        std::string unknown_new;
         LineReader reader(fd, kPurgeReadBlock, /*include_unterminated_last=*/true);
         // Lines go through the index a batch at a time: the table slots and
         // then the names of the whole batch are fetched from memory ahead,
@@ -164,12 +197,15 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         constexpr int kBatch = 16;
         std::string_view line[kBatch], name[kBatch];
         uint64_t hash[kBatch];
+        uint64_t offset[kBatch];
         uint32_t entry[kBatch];
         uint64_t next_stop_check = 4096;
         while (true) {
           int n = 0;
           if (!reader.next(line[0])) break;
-          for (n = 1; n < kBatch && reader.next_buffered(line[n]);) ++n;
+          offset[0] = reader.last_line_offset();
+          for (n = 1; n < kBatch && reader.next_buffered(line[n]); ++n)
+            offset[n] = reader.last_line_offset();
           for (int i = 0; i < n; ++i) {
             name[i] = name_field(line[i]);
             hash[i] = UserIndex::hash(name[i]);
@@ -181,9 +217,16 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
           }
           for (int i = 0; i < n; ++i) {
             const int64_t slot = users.confirm(name[i], hash[i], entry[i]);
-            if (slot < 0) continue;
+            if (slot < 0) {
+              if (offset[i] >= new_from) {
+                unknown_new += terminated_verify_line(line[i]);
+                ++c.lines_unknown_kept;
+              }
+              continue;
+            }
             const auto s = static_cast<std::size_t>(slot);
-            if (kept.has(s)) continue;
+            // A torn line gives way to the user's first whole entry.
+            if (kept.has(s) && !(kept.is_short(s) && !is_short_line(line[i]))) continue;
             kept.keep(s, line[i], users.name(s));
             if (on_match) on_match(s);
           }
@@ -201,6 +244,8 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
           if (WriteStatus w = out.write(kept.line(s, users.name(s), buf)); !w.ok()) return w;
           ++c.lines_kept;
         }
+        if (WriteStatus w = out.write(unknown_new); !w.ok()) return w;
+        c.lines_kept += c.lines_unknown_kept;
         return {};
       },
       faults, buffer_size);

@@ -80,21 +80,57 @@ class UserFile {
 std::string users_file_open_message(std::string_view as_given, const std::string& linux_path,
                                     const UserFileStatus& status);
 
+// VERIFY.FON as it was just before the user file was read: a line added
+// after that may belong to a user the board created meanwhile, whom the
+// names read do not know. The file is held open from then on, so that the
+// file locked later can be told for the same one (its inode cannot be
+// taken by another file while it is open).
+class VerifySnapshot {
+ public:
+  VerifySnapshot() = default;
+  VerifySnapshot(const VerifySnapshot&) = delete;
+  VerifySnapshot& operator=(const VerifySnapshot&) = delete;
+  ~VerifySnapshot() { close(); }
+
+  // Notes the file at the path (nothing when it cannot be opened).
+  void take(const std::string& linux_path);
+  void close();
+  // The locked descriptor is the file noted: every line that starts at or
+  // after size() was added since. False when nothing was noted, or the file
+  // was replaced meanwhile (a deletion, another purge).
+  bool same_file(int locked_fd) const;
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 struct PurgeCounts {
   uint64_t lines_read = 0;    // lines of the old VERIFY.FON
   uint64_t lines_kept = 0;    // lines of the new one
+  uint64_t lines_unknown_kept = 0;  // of them: added after the users were read, no user's
 };
 
+// Lines starting at or after this offset are added since the users were read.
+constexpr uint64_t kNoLineIsNew = ~uint64_t{0};
+
 // Rewrites the locked VERIFY.FON keeping, in user order, each user's first
-// line. Lines are read to their LF whatever their length; a kept line keeps
-// its bytes and ends in CR LF (one is put on a line that lacks it).
-// on_match(slot) is called when a user's line is found. `stop` is asked now
+// line. A line shorter than a whole entry (a tail torn by a power loss) is
+// kept only while its user has no whole one: his first whole entry takes
+// its place. Lines that start at or after `new_from` and belong to no user
+// of the index (added since the users were read, maybe for a user created
+// meanwhile) cannot be judged and are kept, after the users' lines in their
+// file order. Lines are read to their LF whatever their length; a kept line
+// keeps its bytes and ends in CR LF (one is put on a line that lacks it).
+// on_match(slot) is called when a user's line is kept. `stop` is asked now
 // and then (every few thousand lines, and before the new file is written);
 // when it says yes the run ends with kStopped. On any failure the old file
 // stays as it was.
 [[nodiscard]] WriteStatus purge_verify_lines(
     VerifyLock& lock, const UserIndex& users, PurgeCounts* counts = nullptr,
     const std::function<void(std::size_t slot)>& on_match = {}, const WriteFaults& faults = {},
-    std::size_t buffer_size = kReplacementBuffer, const std::function<bool()>& stop = {});
+    std::size_t buffer_size = kReplacementBuffer, const std::function<bool()>& stop = {},
+    uint64_t new_from = kNoLineIsNew);
 
 }  // namespace kestro

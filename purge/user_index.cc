@@ -120,6 +120,16 @@ void KeptLines::keep(std::size_t slot, std::string_view line, std::string_view u
   lines_[slot] = Packed{static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), kAsIs};
 }
 
+bool KeptLines::is_short(std::size_t slot) const {
+  const Packed& p = lines_[slot];
+  // A packed line is a whole entry by its shape.
+  if ((p.w2 & (3u << 30)) != kAsIs) return false;
+  const uint64_t lo = uint64_t{p.w0} | uint64_t{p.w1} << 32;
+  uint64_t size;
+  std::memcpy(&size, spill_.data() + lo, sizeof size);
+  return size < kVerifyLineSize;
+}
+
 std::string_view KeptLines::line(std::size_t slot, std::string_view user_name,
                                  char (&buf)[78]) const {
   const Packed& p = lines_[slot];

@@ -122,6 +122,9 @@ class KeptLines {
   explicit KeptLines(std::size_t users) : lines_(users) {}
 
   bool has(std::size_t slot) const { return lines_[slot].w2 != 0; }
+  // The kept line is shorter than a whole entry (76 characters and CR LF):
+  // a tail torn by a power loss. Keeping another line for the slot replaces it.
+  bool is_short(std::size_t slot) const;
   // Keeps `line` (as read, terminator included) for the user of `slot`,
   // whose name is `user_name` (the line's name field holds it).
   void keep(std::size_t slot, std::string_view line, std::string_view user_name);

@@ -110,18 +110,21 @@ TEST(KeptLines, EveryShapeIsWrittenAsItsLineEndingInCrLf) {
 }
 
 // The rule as plainly as it can be written: each user's first line whose
-// name field is his name, in user order, ending in CR LF.
+// name field is his name, in user order, ending in CR LF; a line shorter
+// than 78 bytes so ended counts only while he has no longer one.
 std::string model_purge(const std::vector<std::string>& users, const std::vector<std::string>& lines) {
   std::map<std::string, std::string> first;
   for (const std::string& l : lines) {
     const std::string name(verify_line_name(l));
-    if (name.empty() || first.count(name) != 0) continue;
+    if (name.empty()) continue;
+    if (first.count(name) != 0 && first[name].size() >= 78) continue;
     std::string kept = l;
     if (kept.size() < 2 || kept.substr(kept.size() - 2) != "\r\n") {
       if (!kept.empty() && kept.back() == '\n') kept.pop_back();
       if (!kept.empty() && kept.back() == '\r') kept.pop_back();
       kept += "\r\n";
     }
+    if (first.count(name) != 0 && kept.size() < 78) continue;
     first[name] = kept;
   }
   std::string out;

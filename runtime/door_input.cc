@@ -29,6 +29,10 @@ constexpr int kCarrierCheckTicks = 9;
 constexpr int kCarrierMissLimit = 9;      // a tenth consecutive miss ends the visit
 constexpr int kBeepTicks = 4;
 constexpr int kIdleSleepMs = 20;          // how long an idle key wait sleeps between polls
+// A caller's escape sequence whose next byte has not come this long is
+// finished: a lone ESC, or a sequence cut short. Long enough for a 300 bps
+// caller's bytes (33 ms apart) and a network's jitter.
+constexpr int64_t kCallerSequenceWaitMs = 300;
 
 bool is_separator(char c) { return c == ' ' || c == ';'; }
 
@@ -43,13 +47,23 @@ std::string_view DoorRuntime::param_text() const {
 
 // ---- Poll point ----------------------------------------------------------------
 
-void DoorRuntime::door_poll() {
+void DoorRuntime::door_poll() { poll_point(false); }
+
+void DoorRuntime::poll_point(bool batched) {
+  const bool hangup = take_hangup_request();
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
-    // With the caller on our own terminal, the SIGHUP of his hang-up comes
-    // before the line shows it: a break with his line gone is his carrier.
-    if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
-        !timer_suspended_ && !line_carrier()) {
+    // A caller on the board's own line (its terminal, its socket) who hangs
+    // up is announced by a SIGHUP, often while the line still looks up (a
+    // board keeps its end of the terminal open until the door is gone): the
+    // hang-up is his carrier, and nobody is on the line any more. On our own
+    // terminal, a break with his line gone is his carrier too.
+    const bool board_line = door_needs_dialout() && !on_dialout_ && port_active_;
+    if (board_line && hangup) {
+      lose_carrier();
+      line_gone_ = true;
+    } else if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
+               !timer_suspended_ && !line_carrier()) {
       remote_off = true;
       exit_reason = 1;
     }
@@ -63,7 +77,7 @@ void DoorRuntime::door_poll() {
     exit_pending = true;
   }
   run_ticks();
-  service_line();
+  service_line(batched);
   console_.refresh();
 }
 
@@ -88,7 +102,8 @@ void DoorRuntime::idle_wait() {
 
 void DoorRuntime::run_ticks() {
   // 18.2 ticks a second: tick n falls at n * 10000 / 182 milliseconds.
-  const int64_t elapsed = clock_.monotonic_ms() - tick_origin_ms_;
+  poll_ms_ = clock_.monotonic_ms();
+  const int64_t elapsed = poll_ms_ - tick_origin_ms_;
   const int64_t due = elapsed * 182 / 10000;
   miss_counted_this_run_ = false;
   while (ticks_done_ < due) {
@@ -101,7 +116,13 @@ void DoorRuntime::tick() {
   if (timer_suspended_) return;
   if (!remote_off) {
     bool carrier_lost = false;
-    if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
+    if (!local_visit && port_active_ && line_gone_) {
+      // A line that reported itself closed (the caller's socket, his
+      // terminal hung up) has lost its caller for certain: no misses to
+      // count, the loss is now.
+      lose_carrier();
+      carrier_lost = true;
+    } else if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
       carrier_countdown_ = kCarrierCheckTicks;
       // Misses count while the carrier stays away; a carrier seen again
       // starts the count afresh, so only a continuous loss of about five
@@ -116,13 +137,8 @@ void DoorRuntime::tick() {
       } else if (!miss_counted_this_run_) {
         miss_counted_this_run_ = true;
         if (++carrier_misses_ > kCarrierMissLimit) {
-          remote_off = true;
-          exit_reason = 1;
-          exit_pending = true;
+          lose_carrier();
           carrier_lost = true;
-          // What is still queued was for the caller who is gone; handed to
-          // the modem, now in command state, it would be read as commands.
-          door_purge_output();
         }
       }
     }
@@ -155,6 +171,29 @@ void DoorRuntime::tick() {
     }
   }
   if (speaker_on_ && --beep_countdown_ <= 0) speaker_on_ = false;
+}
+
+void DoorRuntime::lose_carrier() {
+  remote_off = true;
+  exit_reason = 1;
+  exit_pending = true;
+  // What is still queued was for the caller who is gone; handed to the
+  // modem, now in command state, it would be read as commands. What came
+  // in is the modem's own text ("NO CARRIER"), never the caller's.
+  door_purge_output();
+  ring_head_ = ring_tail_ = ring_count_ = 0;
+  remote_nul_ = false;
+  caller_keys_.abandon();
+  while (caller_keys_.next()) {
+  }
+}
+
+bool DoorRuntime::carrier_reported_off() {
+  // As the carrier watch looks (a remote visit with its timer work on), and
+  // only while DTR is up: a carrier that goes because the door dropped DTR
+  // itself is the door's own hang-up.
+  return !remote_off && !local_visit && port_active_ && !timer_suspended_ && dtr_ && line_ &&
+         !line_carrier();
 }
 
 void DoorRuntime::sound_warning() {
@@ -228,21 +267,67 @@ DoorKey DoorRuntime::poll_local() {
   return scan_code;
 }
 
+// A key of the caller's terminal, as the door reads it: a character as it
+// is; Delete as DEL, which erases as Backspace does; the other keys of a
+// terminal (arrows, Home, End, Page Up and Down, Insert, F keys, with or
+// without a modifier) have no use in the door's input and are dropped.
+DoorKey DoorRuntime::caller_key(PcKey key) {
+  if (!key.extended()) return key.ch;
+  if (key.scan == scan::kDel) return 0x7F;
+  return 0;
+}
+
+void DoorRuntime::reset_caller_keys() {
+  caller_keys_ = KeyDecoder();
+  caller_keys_.set_alt_letters(false);
+}
+
 DoorKey DoorRuntime::poll_caller() {
-  if (!door_char_ready()) return 0;
-  const uint8_t b = door_receive();
-  if (remote_nul_) {
-    // NUL then a scan code: a caller's extended key; it ends a line like Enter.
-    remote_nul_ = false;
-    if (b == 0x0E) return 0;
-    scan_code = static_cast<uint16_t>(b << 8);
-    return 13;
-  }
-  if (b == 0) {
-    remote_nul_ = true;
+  // Once the line has said the carrier is gone, no byte is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once. (The line is asked only when
+  // a byte is there to be taken: asking also pushes out what it holds back.)
+  if ((caller_keys_.has_key() || door_char_ready()) && carrier_reported_off()) {
+    lose_carrier();
     return 0;
   }
-  return b;
+  for (;;) {
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
+    if (!door_char_ready()) break;
+    const uint8_t b = door_receive();
+    if (caller_keys_.in_sequence() || (b == kEscChar && !remote_nul_)) {
+      // An escape sequence: held until it ends (the bytes of one may come
+      // in several reads); its key, if any, is taken above.
+      caller_keys_.feed(b);
+      caller_sequence_ms_ = clock_.monotonic_ms();
+      continue;
+    }
+    if (remote_nul_) {
+      // NUL then a scan code: a caller's extended key; it ends a line like Enter.
+      remote_nul_ = false;
+      if (b == 0x0E) return 0;
+      scan_code = static_cast<uint16_t>(b << 8);
+      return 13;
+    }
+    if (b == 0) {
+      remote_nul_ = true;
+      return 0;
+    }
+    return b;
+  }
+  // Nothing more has come: after a pause a lone ESC is the Esc key, and a
+  // sequence cut short is dropped whole.
+  if (caller_keys_.in_sequence() &&
+      clock_.monotonic_ms() - caller_sequence_ms_ >= kCallerSequenceWaitMs) {
+    caller_keys_.abandon();
+    while (std::optional<PcKey> key = caller_keys_.next()) {
+      if (DoorKey k = caller_key(*key)) return k;
+    }
+  }
+  return 0;
 }
 
 void DoorRuntime::time_check() {
@@ -403,13 +488,20 @@ void DoorRuntime::door_pause() {
 
 // ---- Abort -----------------------------------------------------------------------
 
-bool DoorRuntime::door_check_abort() {
+bool DoorRuntime::door_check_abort() { return check_abort(false); }
+
+bool DoorRuntime::check_abort(bool batched) {
   // Only a Ctrl-K is taken here. Other keys stay queued for the door's next
   // input, so that answers typed ahead (or a scripted visit's lines) are not
   // eaten by the file display that polls for the abort after every piece.
   // The caller's Ctrl-K never reaches the ring: receiving it sets abort_flag.
-  door_poll();
-  time_check();
+  poll_point(batched);
+  // Between the pieces of a display on a network stream the minutes are
+  // counted by the clock too (the local time is read and formatted for it).
+  if (!batched || !stream_line() || poll_ms_ - time_checked_ms_ >= 10) {
+    time_checked_ms_ = poll_ms_;
+    time_check();
+  }
   for (auto it = local_keys_.begin(); it != local_keys_.end(); ++it) {
     if (it->ch == 0x0B) {
       local_keys_.erase(it);

@@ -3,6 +3,7 @@
 // and time-out, the time limit with credit and the event cut-off, and the
 // carrier watch, all on the manual clock.
 #include <cstring>
+#include <vector>
 
 #include "terminal/keys.h"
 #include "runtime/runtime_test_util.h"
@@ -94,6 +95,70 @@ TEST_F(InputTest, CallerExtendedKeyEndsLine) {
   line->feed(std::string("x\0\x0Ey\r", 5));
   rt->door_input();
   EXPECT_EQ(rt->input_text(), "XY");
+}
+
+// A caller's terminal sends its arrows, Delete, Home, End and F keys as
+// escape sequences. Delete erases as DEL does; the rest has no use in a
+// line and is dropped whole, never echoed or taken as text.
+TEST_F(InputTest, CallerTerminalKeysAreDecodedOrDroppedWhole) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::string stored;
+    std::string echoed;
+  };
+  const Case cases[] = {
+      {"arrows", "\x1b[A\x1b[D\x1b[C\x1b[Bq\r", "q", "q"},
+      {"arrows in application mode", "\x1bOA\x1bOBq\r", "q", "q"},
+      {"Home, End, PgUp, PgDn, Insert",
+       "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[5~\x1b[6~\x1b[2~\x1bOH\x1bOFq\r", "q", "q"},
+      {"F keys, with and without modifiers", "\x1bOP\x1b[15~\x1b[24~\x1b[1;5P\x1b[[Aq\r", "q", "q"},
+      {"Delete erases", "abx\x1b[3~c\r", "abc", "abx\b \bc"},
+      {"a reply the terminal sends unasked", "z\x1b[?1;2c\x1b[12;40Ry\r", "zy", "zy"},
+      {"ESC then a letter is the letter", "a\x1b" "b\r", "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_ok();
+    line->feed(c.typed);
+    char buf[32];
+    rt->door_line_input(std::span<char>(buf, sizeof buf), 20);
+    EXPECT_EQ(std::string(buf), c.stored);
+    EXPECT_EQ(line->written(), c.echoed);
+    reset();
+  }
+}
+
+// The bytes of one key may come in several reads; the door waits a moment
+// for the rest. A lone ESC, or a sequence that never ends, is done with
+// once nothing has come for that moment.
+TEST_F(InputTest, CallerKeySequencesCutBetweenReads) {
+  struct Piece {
+    int64_t after_ms;  // after the start
+    std::string bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"an arrow in three reads", {{0, "a\x1b"}, {40, "["}, {80, "Db\r"}}, "ab"},
+      {"an F key slowly, as at 300 bps", {{0, "\x1b"}, {33, "["}, {66, "1"}, {99, "5"}, {132, "~x\r"}},
+       "x"},
+      {"a lone ESC, then the keys after a pause", {{0, "a\x1b"}, {1000, "[Db\r"}}, "a[Db"},
+      {"a sequence cut short", {{0, "\x1b[1"}, {1000, "b\r"}}, "b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_ok();
+    const int64_t t0 = clock.monotonic_ms();
+    for (const Piece& p : c.pieces) line->feed_at(t0 + p.after_ms, p.bytes);
+    char buf[32];
+    rt->door_line_input(std::span<char>(buf, sizeof buf), 20);
+    EXPECT_EQ(std::string(buf), c.stored);
+    reset();
+  }
 }
 
 TEST_F(InputTest, UnhandledLocalExtendedKeyInterruptsPrompt) {

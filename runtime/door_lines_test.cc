@@ -78,7 +78,7 @@ TEST_F(TodaysLines, ADoor32TelnetHandleIsTheCallersLine) {
   EXPECT_FALSE(rt->local_visit);
   EXPECT_FALSE(rt->exit_pending);
   EXPECT_TRUE(rt->door_needs_dialout());
-  EXPECT_EQ(rt->drop().full_name, "JOHN DOE");
+  EXPECT_EQ(rt->drop().full_name, "JOHN DOE ");  // as PCBoard holds a name of two words
 
   rt->door_print("Hello \xFF\r\n");
   rt->door_poll();
@@ -124,6 +124,72 @@ TEST_F(TodaysLines, AHandleTheDoorCannotUseIsAStartUpError) {
   for (int fd : {pipe_fds[0], pipe_fds[1], file_fd}) ::close(fd);
 }
 
+// A board that gives its doors the caller on stdio has no descriptor to
+// hand over (ENiGMA writes -1): with STDIO line 2 is never looked at;
+// without it a handle that is no descriptor is a start-up error that says so.
+TEST_F(TodaysLines, WithStdioTheDoor32HandleIsNotLookedAt) {
+  struct Case {
+    const char* handle;
+    bool stdio;
+    StartupError expected;
+    const char* why;
+  } cases[] = {
+      {"-1", true, StartupError::kNone, ""},
+      {"socket", true, StartupError::kNone, ""},
+      {"", true, StartupError::kNone, ""},
+      {"-1", false, StartupError::kReadSystemFile, "telnet handle -1: not a descriptor"},
+      {"", false, StartupError::kReadSystemFile, "telnet handle (none): not a descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.handle) + (c.stdio ? " STDIO" : ""));
+    reset();
+    write_board();
+    write_door32(2, c.handle);
+    if (c.stdio) {
+      make_runtime();  // the test's line stands for fd 0 and fd 1
+      rt->caller_on_stdio = true;
+    } else {
+      rt = std::make_unique<DoorRuntime>(clock, console, ending);
+    }
+    EXPECT_EQ(rt->door_startup(door32_path(), users_path(), ""), c.expected)
+        << rt->line_description();
+    if (c.expected == StartupError::kNone) {
+      EXPECT_EQ(rt->caller_line(), CallerLine::kStdio);
+      EXPECT_FALSE(rt->exit_pending);
+    } else {
+      EXPECT_NE(rt->line_description().find(c.why), std::string::npos) << rt->line_description();
+    }
+  }
+}
+
+// A door started by inetd or socat for a telnet caller has the connection
+// as fd 0 and fd 1: the STDIO caller's negotiation is consumed, not typed.
+TEST_F(TodaysLines, ATelnetSocketAsStdioSpeaksTelnet) {
+  using namespace socket_test;
+  TcpPair pair;
+  pair.send_client(std::string{IAC, WILL, TTYPE, IAC, WILL, NAWS, IAC, SB, NAWS, 0, 80, 0, 25, IAC,
+                               SE} +
+                   "Y\r" + std::string(1, '\0'));
+  write_board();
+  rt = std::make_unique<DoorRuntime>(clock, console, ending);
+  rt->caller_on_stdio = true;
+  const int saved_in = dup(0), saved_out = dup(1);
+  dup2(pair.door, 0);
+  dup2(pair.door, 1);
+  const StartupError e = rt->door_startup(drop_path(), users_path(), "");
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  ::close(saved_in);
+  ::close(saved_out);
+  ASSERT_EQ(e, StartupError::kNone);
+  EXPECT_EQ(rt->line_description(), "stdio (telnet socket)");
+  EXPECT_EQ(keys(2), "Y\r");
+  rt->door_print("\xFF\r\n");
+  for (int i = 0; i < 50 && rt->queued() > 0; ++i) rt->door_delay_ms(10);
+  EXPECT_NE(pair.client_received().find("\xFF\xFF\r\n"), std::string::npos);
+  (void)rt->door_shutdown();
+}
+
 TEST_F(TodaysLines, ASerialHandleIsAModemLineAndTypeZeroIsLocal) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -155,6 +221,43 @@ TEST_F(TodaysLines, Utf8CallersGetTheirTextTranslated) {
   EXPECT_EQ(line->written(), "\x1b[1;37m\u2554\u2550\u2557\r\n");
   line->feed("\u00e9\u263a\r");
   EXPECT_EQ(keys(3), "\x82?\r");
+}
+
+// UTF8=AUTO: the caller's terminal is asked at start-up; a UTF-8 one gets
+// UTF-8, a CP437 one or one that does not answer within a second CP437
+// bytes. A key typed meanwhile is his first key.
+TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
+  struct Case {
+    const char* name;
+    const char* answers;  // the two position reports; nullptr: none
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true},
+      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false},
+      {"no answer", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write_board();
+    make_runtime();
+    rt->utf8_auto = true;
+    if (c.answers) line->feed_at(clock.monotonic_ms() + 50, std::string("Y") + c.answers);
+    const int64_t t0 = clock.monotonic_ms();
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path()), StartupError::kNone);
+    EXPECT_LE(clock.monotonic_ms() - t0, 1100);
+    EXPECT_EQ(rt->utf8_caller, c.utf8);
+    EXPECT_EQ(line->written().substr(0, 10), "\x1b[6n\xC3\xA9\x1b[6n");
+    line->clear_written();
+    rt->door_print("\xC9\xCD\xBB");
+    rt->door_poll();
+    EXPECT_EQ(line->written(), c.utf8 ? "\u2554\u2550\u2557" : "\xC9\xCD\xBB");
+    if (c.answers) {
+      EXPECT_EQ(keys(1), "Y");
+    }
+    (void)rt->door_shutdown();
+  }
 }
 
 TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {

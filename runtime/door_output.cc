@@ -8,6 +8,7 @@
 // the serial side (door_serial.cc). Where output goes is decided by
 // screen_on, remote_off and local_visit.
 #include <cstdio>
+#include <cstring>
 
 #include "formats/drop_info.h"
 #include "terminal/ansi.h"
@@ -62,12 +63,14 @@ void DoorRuntime::local_dos(std::string_view text) {
     ansi_->feed(text);
     return;
   }
+  constexpr std::size_t kRowBytes = kScreenCols * sizeof(Cell);
   std::array<Cell, 2 * kScreenCols> rows;
-  for (int c = 0; c < kScreenCols; ++c) {
-    rows[c] = s.cell(kScreenRows - 2, c);
-    rows[kScreenCols + c] = s.cell(kScreenRows - 1, c);
-  }
+  std::memcpy(rows.data(), s.row_cells(kScreenRows - 2), kRowBytes);
+  std::memcpy(rows.data() + kScreenCols, s.row_cells(kScreenRows - 1), kRowBytes);
   ansi_->feed(text);
+  if (std::memcmp(rows.data(), s.row_cells(kScreenRows - 2), kRowBytes) == 0 &&
+      std::memcmp(rows.data() + kScreenCols, s.row_cells(kScreenRows - 1), kRowBytes) == 0)
+    return;  // as a rule
   for (int c = 0; c < kScreenCols; ++c) {
     if (!(s.cell(kScreenRows - 2, c) == rows[c]))
       s.write_char_attr(kScreenRows - 2, c, rows[c].ch, rows[c].attr);

@@ -141,6 +141,9 @@ class DoorRuntime {
   bool caller_on_stdio = false;
   // The caller's terminal speaks UTF-8 (the UTF8 word): his line translates.
   bool utf8_caller = false;
+  // UTF8=AUTO: at start-up the caller's terminal is asked (line_utf8.h) and
+  // utf8_caller set from its answer.
+  bool utf8_auto = false;
 
   // The runtime's own texts for the two tables (the defaults above).
   static std::array<std::string, 6> default_exit_messages();
@@ -213,6 +216,11 @@ class DoorRuntime {
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
   CallerLine caller_line() const { return caller_line_; }
+  // Why door_startup failed, for the error log: the system's reason for a
+  // file that cannot be opened or read, what is wrong with one that was
+  // read ("the file is empty", "record 9 is past the end of the file"), the
+  // handle a DOOR32.SYS names. Empty after a start-up that succeeded.
+  const std::string& startup_reason() const { return startup_reason_; }
 
   // ---- The callback's dial-out line ------------------------------------------
   // A caller who is not on a modem line of the door's own (telnet, stdio) is
@@ -320,6 +328,10 @@ class DoorRuntime {
   int door_modem_status();               // 0 well, 1 CTS low with carrier, 3 no carrier
   void door_hangup();                    // DTR drop 2 s, raise, 1 s, "ATH1" CR
   void door_send_raw(std::string_view text);  // byte by byte straight to the modem
+  // The line reported itself closed or failed (the caller's socket shut,
+  // his terminal hung up or gone with SIGHUP): nobody is on it, and what
+  // would wait for him (pauses, DTR drops) need not.
+  bool door_line_gone() const { return !line_ || line_gone_; }
   bool cts_blocked() const { return cts_blocked_; }
   bool xoff_paused() const { return xoff_paused_; }
   int queue_full_count() const { return queue_full_count_; }
@@ -376,25 +388,40 @@ class DoorRuntime {
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
   void local_dos(std::string_view text);
-  void send_string(std::string_view text);
+  // `batched`: a piece of a long display, more of which follows at once; on
+  // a network stream it may wait in the queue for the next pieces.
+  void send_string(std::string_view text, bool batched = false);
   void send_char(uint8_t c);
   // ---- input and timer (door_input.cc) ----
   DoorKey poll_local();
   DoorKey poll_caller();
+  DoorKey caller_key(PcKey key);
+  void reset_caller_keys();
   void collect_local_keys();
   void restart_inactivity();
+  // door_poll and door_check_abort; `batched` between the pieces of a long
+  // display (send_string's batched).
+  void poll_point(bool batched);
+  bool check_abort(bool batched);
   void time_check();
   void run_ticks();
   void tick();
   void sound_warning();
+  // The carrier is gone: remote_off, exit reason 1, exit_pending; what is
+  // queued either way is dropped.
+  void lose_carrier();
+  // The line reports no carrier while the watch is on and DTR is up.
+  bool carrier_reported_off();
   void idle_wait();
   void run_ticks_skipping();
   // ---- serial (door_serial.cc) ----
-  size_t line_write(const uint8_t* data, size_t size);
+  size_t line_write(const uint8_t* data, size_t size, bool more = false);
   size_t line_read(uint8_t* data, size_t size);
-  void service_line();
+  void service_line(bool batched = false);
   void receive_byte(uint8_t b);
-  void pump_output();
+  void pump_output(bool batched = false);
+  void pump_stream(bool batched);
+  bool stream_line() const;
   bool queue_char(uint8_t c);
   bool wait_for_room();
   void send_wait_poll(int ms);
@@ -438,6 +465,7 @@ class DoorRuntime {
   std::string drop_path_, users_path_;
   std::string line_description_;
   std::string line_error_;
+  std::string startup_reason_;
   bool users_read_ = false;
   bool user_written_ = false;  // door_user_write wrote every change made so far
   bool user_given_up_ = false; // a write failed: shut-down leaves the record alone
@@ -462,6 +490,14 @@ class DoorRuntime {
   int ring_head_ = 0, ring_tail_ = 0, ring_count_ = 0;
   std::array<uint8_t, kQueueSize> queue_{};
   int queue_head_ = 0, queue_tail_ = 0, queue_count_ = 0;
+  // A network stream between the pieces of a long display: when the line
+  // was last read and the queue last handed over, and what was sent since.
+  int64_t stream_read_ms_ = INT64_MIN / 2;
+  int64_t stream_sent_ms_ = INT64_MIN / 2;
+  size_t stream_sent_bytes_ = 0;
+  bool stream_kept_back_ = false;  // handed over with more to follow, not yet pushed
+  int64_t time_checked_ms_ = INT64_MIN / 2;
+  int64_t poll_ms_ = 0;  // the clock at the last poll point's tick work
 
   // Timer work (the original's tick handler).
   bool timer_suspended_ = false;
@@ -487,6 +523,11 @@ class DoorRuntime {
   std::deque<PcKey> local_keys_;     // ordinary and unhandled extended keys
   bool interrupted_input_ = false;
   bool remote_nul_ = false;
+  // The caller's terminal keys (arrows, Delete, F keys) arrive as escape
+  // sequences; they are decoded here, and a sequence begun is held until its
+  // end or a short pause.
+  KeyDecoder caller_keys_;
+  int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;
   bool in_sysop_function_ = false;

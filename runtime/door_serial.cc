@@ -5,11 +5,15 @@
 //
 // The original's receive and transmit interrupt handlers are service_line():
 // it runs at every poll point, takes what the line has received into the
-// ring under the handler's rules and hands queued output to the line. Only a
-// small window of output is ever given to the kernel, so that a purge, a
-// Ctrl-K or an XOFF takes effect at once instead of after seconds of text
-// already buffered below us.
+// ring under the handler's rules and hands queued output to the line. On a
+// UART (termios) only a small window of output is ever given to the kernel,
+// so that a purge, a Ctrl-K or an XOFF takes effect at once instead of after
+// seconds of text already buffered below us. A network stream has no UART
+// to pace: it is handed all that is queued in one write, and between the
+// pieces of a long display the queue fills before it is handed over and the
+// line is read by the clock, not after every piece.
 #include <algorithm>
+#include <cstring>
 
 #include "formats/drop_info.h"
 #include "platform/clock.h"
@@ -26,7 +30,16 @@ constexpr int kThrottleAt = 96;     // RTS dropped
 constexpr int kReleaseAt = 64;      // RTS raised again by the receive side
 constexpr int kQueueMask = 0x7FF;
 constexpr int kQueueCapacity = 2047;
-constexpr size_t kKernelWindow = 128;  // at most this much output below us
+constexpr size_t kKernelWindow = 128;  // at most this much output below us (a UART)
+
+// A network stream between the pieces of a long display: the line is read
+// (Ctrl-K, XOFF, a hang-up) at least every kStreamCheckMs, less than 128
+// bytes take at 115,200 bps, and after every kStreamCheckBytes sent (for a
+// clock that stands still meanwhile); the queue is handed over once it holds
+// kStreamBatch bytes, or kStreamCheckMs after the last hand-over.
+constexpr int64_t kStreamCheckMs = 10;
+constexpr size_t kStreamCheckBytes = 16384;
+constexpr int kStreamBatch = 1536;
 
 constexpr uint8_t kCtrlK = 0x0B;
 constexpr uint8_t kXoff = 0x13;
@@ -42,9 +55,9 @@ constexpr int kCloseDrainMax = 18;
 
 // ---- Line access -----------------------------------------------------------------
 
-size_t DoorRuntime::line_write(const uint8_t* data, size_t size) {
+size_t DoorRuntime::line_write(const uint8_t* data, size_t size, bool more) {
   if (!line_ || line_gone_ || size == 0) return 0;
-  const IoResult r = line_->write_some(data, size);
+  const IoResult r = more ? line_->write_more(data, size) : line_->write_some(data, size);
   if (r.status == IoStatus::ok) return r.count;
   if (r.status != IoStatus::would_block) line_gone_ = true;
   return 0;
@@ -69,8 +82,19 @@ bool DoorRuntime::line_carrier() {
 
 // ---- The handlers' work ----------------------------------------------------------
 
-void DoorRuntime::service_line() {
+bool DoorRuntime::stream_line() const { return line_ && line_->network_stream(); }
+
+void DoorRuntime::service_line(bool batched) {
   if (!line_ || !port_active_) return;
+  if (batched && stream_line()) {
+    const int64_t now = poll_ms_;  // this poll point's clock reading
+    if (now - stream_read_ms_ < kStreamCheckMs && stream_sent_bytes_ < kStreamCheckBytes) {
+      pump_output(true);
+      return;
+    }
+    stream_read_ms_ = now;
+    stream_sent_bytes_ = 0;
+  }
   // Read no more than the ring has room for: while it is full the bytes wait
   // on the line (the throttle has asked the modem to stop) and none is lost.
   while (ring_count_ < kRingCapacity) {
@@ -80,7 +104,7 @@ void DoorRuntime::service_line() {
     if (got == 0) break;
     for (size_t i = 0; i < got; ++i) receive_byte(buf[i]);
   }
-  pump_output();
+  pump_output(batched);
 }
 
 void DoorRuntime::receive_byte(uint8_t b) {
@@ -111,8 +135,13 @@ void DoorRuntime::receive_byte(uint8_t b) {
   }
 }
 
-void DoorRuntime::pump_output() {
-  if (!line_ || line_gone_ || !port_active_ || queue_count_ == 0 || xoff_paused_) return;
+void DoorRuntime::pump_output(bool batched) {
+  if (!line_ || line_gone_ || !port_active_) return;
+  if (line_->network_stream()) {
+    pump_stream(batched);
+    return;
+  }
+  if (queue_count_ == 0 || xoff_paused_) return;
   // The modem holding CTS low stops the transmitter; cts_blocked itself is
   // only changed by a modem status reading and the send and drain waits.
   const ModemStatus st = line_->modem_status();
@@ -126,6 +155,33 @@ void DoorRuntime::pump_output() {
     if (sent == 0) return;
     queue_tail_ = static_cast<int>((queue_tail_ + sent) & kQueueMask);
     queue_count_ -= static_cast<int>(sent);
+  }
+}
+
+void DoorRuntime::pump_stream(bool batched) {
+  // No CTS and no UART: all that is queued, as far as the kernel takes it.
+  // Between the pieces of a display the queue fills first (or waits
+  // kStreamCheckMs at most, by the last poll point's clock), and what it
+  // hands over may wait in the kernel for fuller packets; any other hand-
+  // over sends that at once.
+  if (queue_count_ > 0 && !xoff_paused_) {
+    const int64_t now = batched ? poll_ms_ : clock_.monotonic_ms();
+    if (batched && queue_count_ < kStreamBatch && now - stream_sent_ms_ < kStreamCheckMs) return;
+    stream_sent_ms_ = now;
+    while (queue_count_ > 0) {
+      const size_t n = std::min<size_t>(static_cast<size_t>(queue_count_),
+                                        static_cast<size_t>(kQueueSize - queue_tail_));
+      const size_t sent = line_write(&queue_[queue_tail_], n, batched);
+      queue_tail_ = static_cast<int>((queue_tail_ + sent) & kQueueMask);
+      queue_count_ -= static_cast<int>(sent);
+      stream_sent_bytes_ += sent;
+      stream_kept_back_ = stream_kept_back_ || (batched && sent > 0);
+      if (sent < n) break;  // the kernel is full for now
+    }
+  }
+  if (!batched && stream_kept_back_ && line_ && !line_gone_) {
+    stream_kept_back_ = false;
+    line_->flush_output();
   }
 }
 
@@ -150,6 +206,7 @@ uint8_t DoorRuntime::door_receive() {
 
 const std::array<uint8_t, DoorRuntime::kRingSize>& DoorRuntime::door_purge_input() {
   ring_head_ = ring_tail_ = ring_count_ = 0;
+  reset_caller_keys();  // a sequence half received is gone with the rest
   // Zeroed, so that the door can search what arrives next as a NUL-ended text.
   ring_.fill(0);
   if (line_ && port_active_) {
@@ -173,16 +230,31 @@ bool DoorRuntime::queue_char(uint8_t c) {
   return true;
 }
 
-void DoorRuntime::send_string(std::string_view text) {
+void DoorRuntime::send_string(std::string_view text, bool batched) {
   if (local_visit || !port_active_ || !line_) return;
+  text = to_nul(text);
   bool ok = true;
   if (queue_count_ >= kQueueCapacity) ok = wait_for_room();
-  for (size_t i = 0; ok && i < text.size(); ++i) {
-    if (text[i] == '\0') break;
+  // The text goes into the queue in runs as long as its room; abort_flag and
+  // the queue change only inside a wait, after which both are looked at again.
+  size_t i = 0;
+  while (ok && i < text.size()) {
     if (abort_checking_ && abort_flag) break;
-    while (ok && !queue_char(static_cast<uint8_t>(text[i]))) ok = wait_for_room();
+    const size_t room = static_cast<size_t>(kQueueCapacity - queue_count_);
+    if (room == 0) {
+      ++queue_full_count_;  // as a character refused by the full queue
+      ok = wait_for_room();
+      continue;
+    }
+    const size_t run = std::min(room, text.size() - i);
+    const size_t first = std::min(run, static_cast<size_t>(kQueueSize - queue_head_));
+    std::memcpy(&queue_[queue_head_], text.data() + i, first);
+    std::memcpy(&queue_[0], text.data() + i + first, run - first);
+    queue_head_ = static_cast<int>((queue_head_ + run) & kQueueMask);
+    queue_count_ += static_cast<int>(run);
+    i += run;
   }
-  pump_output();
+  pump_output(batched);
   if (!abort_checking_) abort_flag = false;
 }
 
@@ -301,7 +373,8 @@ void DoorRuntime::uart_init() {
 }
 
 void DoorRuntime::door_hangup() {
-  if (!port_active_ || !line_) return;
+  // A line that is gone has no modem to hang up: nothing to wait for.
+  if (!port_active_ || !line_ || line_gone_) return;
   door_dtr_off();
   door_delay(2);
   door_dtr_on();
@@ -326,7 +399,7 @@ int DoorRuntime::drain(int length) {
   // passes; 1 when it gave up.
   int passes = 0;
   for (;;) {
-    if ((carrier_required_ && remote_off) || exit_pending) return 0;
+    if ((carrier_required_ && remote_off) || exit_pending || line_gone_) return 0;
     door_poll();
     if (queue_count_ == 0 && line_->output_pending() == 0) return 0;
     const int before = queue_count_ + static_cast<int>(line_->output_pending());

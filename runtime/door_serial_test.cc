@@ -1,7 +1,10 @@
 // The serial side on a scripted line: the receive ring and its RTS throttle,
 // Ctrl-K and XOFF, the transmit queue and the small window handed to the
 // line, the waits of a send (dead line, stalled line, sysop keys, typed keys),
-// door_send_raw, hang-up, purge and the drain at close.
+// door_send_raw, hang-up, purge and the drain at close; on a network stream
+// (a socket line) the whole queue handed over, the pieces of a display
+// gathered and pushed at its end, and the checks that still run meanwhile.
+#include "platform/break_signal.h"
 #include "terminal/keys.h"
 #include "runtime/runtime_test_util.h"
 
@@ -306,6 +309,104 @@ TEST_F(SerialTest, CloseDrainsWhatIsQueued) {
   (void)rt->door_shutdown();
   EXPECT_EQ(line->written().substr(0, text.size()), text);
   EXPECT_FALSE(rt->cts_blocked());
+}
+
+// ---- A network stream ----------------------------------------------------------
+
+// A screen of lines "LINE nnnnnn ..." of at least `size` bytes.
+std::string screen_text(size_t size) {
+  std::string out;
+  for (int i = 0; out.size() < size; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "LINE %06d the quick brown fox jumps over the lazy dog\r\n", i);
+    out += line;
+  }
+  return out;
+}
+
+class StreamTest : public SerialTest {
+ protected:
+  void start_stream() {
+    start_ok();
+    line->set_network_stream(true);
+    rt->drop().page_length = 0;  // no More prompts
+  }
+};
+
+TEST_F(StreamTest, TheWholeQueueIsHandedOverWithoutAskingTheUnsentCount) {
+  start_stream();
+  line->hold_output(true);  // the kernel keeps it all: nothing is "sent"
+  const int asked = line->output_pending_calls();
+  const std::string text = numbered(1500);
+  rt->door_print(text);
+  EXPECT_EQ(line->written(), text);
+  EXPECT_EQ(rt->queued(), 0);
+  EXPECT_EQ(line->output_pending_calls(), asked);
+}
+
+TEST_F(StreamTest, ADisplayGathersItsPiecesAndPushesThemAtTheEnd) {
+  start_stream();
+  const int asked = line->output_pending_calls();
+  const std::string text = screen_text(200000);
+  ASSERT_EQ(rt->door_show_text(text), 0);
+  // door_show_text starts with a line end.
+  EXPECT_EQ(line->written(), "\r\n" + text);
+  EXPECT_FALSE(line->kept_back()) << "the display's last bytes stayed in the kernel";
+  size_t writes = 0;
+  for (const LineEvent& e : line->events()) writes += e.kind == LineEvent::Kind::write;
+  // Pieces of 254 bytes gathered in the 2047-byte queue (a hand-over is one
+  // write, two where the queue wraps), not one write each.
+  EXPECT_LT(writes, text.size() / 512) << writes << " writes";
+  EXPECT_EQ(line->output_pending_calls(), asked);
+}
+
+TEST_F(StreamTest, PartialSendsDeliverEverythingInOrder) {
+  start_stream();
+  line->set_write_limit(700);  // the kernel takes a little at a time
+  const std::string text = screen_text(60000);
+  ASSERT_EQ(rt->door_show_text(text), 0);
+  while (rt->queued() > 0 && clock.elapsed_ms() < 60000) {
+    clock.advance_ms(10);
+    rt->door_poll();
+  }
+  EXPECT_EQ(line->written(), "\r\n" + text);
+  EXPECT_FALSE(rt->exit_pending);
+  EXPECT_FALSE(line->kept_back());
+}
+
+struct MidSendCase {
+  const char* name;
+  bool ctrl_k;  // the caller's Ctrl-K; else the sysop's Ctrl-Break
+};
+
+// The clock stands still while the display runs (nothing waits): the line is
+// still read and the break flag still looked at as the bytes go out, and
+// the display stops soon after.
+TEST_F(StreamTest, CtrlKAndBreakAreObeyedInTheMiddleOfALongSend) {
+  for (const MidSendCase& c : {MidSendCase{"Ctrl-K", true}, MidSendCase{"break", false}}) {
+    SCOPED_TRACE(c.name);
+    reset();
+    start_stream();
+    constexpr size_t kAt = 100000;
+    bool done = false;
+    line->set_responder([&](ScriptedLine& l, std::string_view) {
+      if (done || l.written().size() < kAt) return;
+      done = true;
+      if (c.ctrl_k) l.feed("\x0b");
+      else request_break();
+    });
+    const int64_t began = clock.elapsed_ms();
+    const std::string text = screen_text(1000000);
+    ASSERT_EQ(rt->door_show_text(text), 0);
+    ASSERT_TRUE(done);
+    // Read within 16 KiB of output, then what the queue and a piece held.
+    EXPECT_LT(line->written().size(), kAt + 16384 + 2048 + 256);
+    EXPECT_EQ(clock.elapsed_ms(), began);
+    if (!c.ctrl_k) {
+      EXPECT_TRUE(rt->exit_pending);
+    }
+    (void)take_break_request();
+  }
 }
 
 }  // namespace

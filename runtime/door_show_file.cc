@@ -29,6 +29,17 @@ namespace {
 constexpr int kLineBufferChars = 254;
 constexpr uint8_t kCtrlZ = 0x1A;
 
+// How many bytes from p on need no look of their own: no TAB, no ^Z, and no
+// LF while the lines are counted for paging.
+std::size_t plain_run(const char* p, std::size_t n, bool paging) {
+  std::size_t end = n;
+  for (const char special : {'\t', static_cast<char>(kCtrlZ), '\n'}) {
+    if (special == '\n' && !paging) break;
+    if (const void* hit = std::memchr(p, special, end)) end = static_cast<const char*>(hit) - p;
+  }
+  return end;
+}
+
 // Closes the descriptor however the display ends.
 struct FileCloser {
   int fd;
@@ -73,6 +84,7 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   if (door_next_param() && param_buffer[0] == 'N' && param_buffer[1] == 'S') paging = false;
 
   auto finish = [&](int result) {
+    pump_output();                   // what the batched pieces left queued
     set_local_attribute(attribute);  // locally only; no colour is sent
     clear_input();
     door_abort_off();
@@ -88,13 +100,20 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   if (page_length == 0) paging = false;
   int lines = 0;
   std::string piece;  // collected since the last print
+  piece.reserve(kLineBufferChars);
   door_abort_on();
 
+  // More pieces follow at once: on a network stream they may gather in the
+  // queue (door_print_ansi's output, batched).
   auto print_piece = [&]() -> bool {  // false: the caller stopped the display
-    if (!piece.empty()) door_print_ansi(piece);
+    // door_print_ansi's work, the caller's copy batched.
+    if (const std::string_view text = to_nul(piece); !text.empty()) {
+      if (screen_on) local_dos(text);
+      if (!remote_off) send_string(text, true);
+    }
     piece.clear();
     restart_inactivity();
-    if (door_check_abort()) {
+    if (check_abort(true)) {
       abort_flag = true;
       return false;
     }
@@ -130,7 +149,19 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
       }
       if (b == '\t') b = ' ';
       piece.push_back(static_cast<char>(b));
-      if (b == '\n' && paging) ++lines;
+      if (b == '\n' && paging) {
+        ++lines;
+      } else {
+        // The plain bytes after it, up to a full piece: nothing about them
+        // needs a look, and the flags change only when a piece is printed.
+        const ssize_t room = kLineBufferChars - static_cast<ssize_t>(piece.size());
+        ssize_t end = i + 1;
+        const ssize_t limit = std::min<ssize_t>(got, end + room);
+        end += static_cast<ssize_t>(
+            plain_run(block + end, static_cast<std::size_t>(limit - end), paging));
+        piece.append(block + i + 1, static_cast<size_t>(end - i - 1));
+        i = end - 1;
+      }
       if (static_cast<int>(piece.size()) >= kLineBufferChars) {
         if (!print_piece()) return finish(0);
       }

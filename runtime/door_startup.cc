@@ -100,6 +100,7 @@ DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
   prompt_messages = default_prompt_messages();
   tick_origin_ms_ = clock_.monotonic_ms();
   take_clock_texts();
+  reset_caller_keys();
 }
 
 DoorRuntime::~DoorRuntime() {
@@ -166,22 +167,39 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   ticks_done_ = 0;
 
   // Drop file.
+  startup_reason_.clear();
   drop_path = upper(std::move(drop_path));
   drop_path_ = drop_path;
   const DropKindGuess guess = drop_kind_from_path(drop_path);
-  if (!guess.known) return StartupError::kUnknownBbsFile;
+  if (!guess.known) {
+    startup_reason_ =
+        "the name is none of PCBOARD.SYS, CALLINFO.BBS, DOOR.SYS, DORINFOn.DEF, GENERIC.SYS, "
+        "DOOR32.SYS";
+    return StartupError::kUnknownBbsFile;
+  }
   *drop_ = DropInfo{};
   *user_ = UserRecord{};
   const std::string local_drop = resolve_dos_path(drop_path);
+  // What is wrong with a drop file that was opened: the system's reason, or
+  // its content.
+  auto drop_failed = [&](DropError e, int err) {
+    if (err != 0) {
+      startup_reason_ = local_drop + ": " + std::strerror(err);
+    } else {
+      startup_reason_ = local_drop + ": the file is empty or holds no usable caller";
+    }
+    return static_cast<StartupError>(e);
+  };
   if (guess.kind == DropKind::pcboard_new || guess.kind == DropKind::pcboard_old) {
     const DropError e = pcboard_->open_and_read(local_drop, *drop_);
-    if (e != DropError::none) return static_cast<StartupError>(e);
+    if (e != DropError::none) return drop_failed(e, pcboard_->errno_value());
   } else {
+    int err = 0;
     drop_seen_ = FileSeen{};
     const DropError e = read_text_drop_file(
-        guess.kind, local_drop, std::string_view(start_time_).substr(0, 5), *drop_, *user_,
+        guess.kind, local_drop, std::string_view(start_time_).substr(0, 5), *drop_, *user_, &err,
         guess.kind == DropKind::doorsys ? &drop_seen_ : nullptr);
-    if (e != DropError::none) return static_cast<StartupError>(e);
+    if (e != DropError::none) return drop_failed(e, err);
     read_users = false;
   }
   screen_on = drop_->screen_on;
@@ -190,13 +208,22 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
   // USERS record.
   users_path_ = users_path;
   if (read_users) {
-    const UsersError e = users_file_->open(resolve_dos_path(users_path));
-    if (e != UsersError::none) return static_cast<StartupError>(e);
+    const std::string local_users = resolve_dos_path(users_path);
+    const UsersError e = users_file_->open(local_users);
+    if (e != UsersError::none) {
+      startup_reason_ = local_users + ": " + std::strerror(users_file_->errno_value());
+      return static_cast<StartupError>(e);
+    }
     const bool old = drop_->drop_kind == DropKind::pcboard_old;
     std::vector<uint8_t> raw;
     const UsersError r = users_file_->read_record(
         drop_->user_record_number, old ? kOldUsersRecordSize : kUsersRecordSize, raw);
     if (r != UsersError::none) {
+      const int err = users_file_->errno_value();
+      startup_reason_ = local_users + ": record " + std::to_string(drop_->user_record_number) +
+                        (err != 0 ? std::string(": ") + std::strerror(err)
+                         : drop_->user_record_number < 1 ? std::string(" is no record number")
+                                                         : std::string(" is past the end of the file"));
       users_file_->close();
       return static_cast<StartupError>(r);
     }
@@ -230,6 +257,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
     port = choose_port(option, drop_->com_port);
     if (port.error != 0) {
       local_visit = true;
+      startup_reason_ = "port option " + option;
       return StartupError::kPortSyntax;
     }
     port_base_ = port.base_address;
@@ -238,6 +266,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
     // whether the line of COMn opens.
     if (port.fossil && !line_injected_ && !open_line_for(port)) {
       local_visit = true;
+      startup_reason_ = line_description_;
       return StartupError::kNoFossil;
     }
   }
@@ -245,6 +274,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
     // The drop file names a handle the door cannot use: not a usable drop
     // file, and nobody the door could talk to.
     local_visit = true;
+    startup_reason_ = local_drop + ": " + line_description_;
     return StartupError::kReadSystemFile;
   }
 
@@ -282,6 +312,7 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
       // never begins, and the drop file stays as the BBS wrote it, so that
       // the board takes its caller back.
       if (line_error_.empty()) line_error_ = "COM" + std::to_string(port.com) + ": cannot be opened";
+      startup_reason_ = line_error_;
       local_visit = true;
       return StartupError::kOpenLine;
     }

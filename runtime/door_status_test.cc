@@ -182,10 +182,11 @@ TEST_F(StatusTest, CallerBytesInChatAreShownNotInterpreted) {
   });
   rt->door_poll();
   ASSERT_EQ(during.size(), 25u);
-  // The caller's escape sequence appears as characters on the local screen;
-  // it neither clears it nor moves the cursor, and the status rows stay.
+  // The caller's escape sequences are his terminal's keys, not text: they
+  // neither clear the local screen nor move its cursor, nor are they shown
+  // as characters; what he types around them is, and the status rows stay.
   EXPECT_EQ(during[0], "Press (ESC) to end chat mode. Sysop chat active.");
-  EXPECT_EQ(during[1], "\x1b[2J\x1b[1;1Hx");
+  EXPECT_EQ(during[1], "x");
   EXPECT_NE(during[24].find("ALT-H=Help"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 #include "sample/sample_board.h"
 
 #include <fstream>
+#include <vector>
 
 #include "formats/pcboard_sys.h"
 
@@ -87,6 +88,21 @@ std::string write_board_files(const std::filesystem::path& dir, const SampleBoar
     return "cannot write KESTRO.DAT";
   if (!write_file(dir / "CALLER", "")) return "cannot write CALLER";
   return "";
+}
+
+std::string sample_pcboard_dat(const std::filesystem::path& dir, const SampleBoard& board) {
+  std::vector<std::string> lines(190);
+  lines[0] = "*** PCBoard Version 14.5 data file ***";
+  lines[30 - 1] = (dir / "CALLER").string();
+  lines[78 - 1] = "0";
+  lines[90 - 1] = "0";
+  lines[91 - 1] = "1";
+  lines[94 - 1] = board.config.bbs_name;
+  lines[189 - 1] = "08:00";
+  lines[190 - 1] = "22:00";
+  std::string out;
+  for (const std::string& line : lines) out += line + "\r\n";
+  return out;
 }
 
 }  // namespace kestro

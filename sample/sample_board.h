@@ -32,4 +32,12 @@ std::string users_file_bytes(const std::vector<UserRecord>& users);
 // `dir`. Returns "" or what could not be written.
 std::string write_board_files(const std::filesystem::path& dir, const SampleBoard& board);
 
+// The node's PCBOARD.DAT for a board in `dir` (an absolute path): 190 lines
+// ended by CR LF, empty but for those MACDSP reads: 30 the callers log
+// (dir/CALLER), 47 the log-off screen (none), 78 no exit to DOS ("0"), 90 a
+// single-node system ("0"), 91 the node (1), 94 the board's name (the
+// configuration's), 189 and 190 the sysop's hours (08:00 to 22:00). Lines
+// 158 and 159 (a non-standard port's IRQ and address) are left empty.
+std::string sample_pcboard_dat(const std::filesystem::path& dir, const SampleBoard& board);
+
 }  // namespace kestro

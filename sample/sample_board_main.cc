@@ -10,9 +10,10 @@
 // 1 the sysop, record 2 the new caller at level 10, password SECRET),
 // KESTRO.DAT (the editor's defaults, callers log "CALLER" beside it,
 // long-distance callbacks allowed all day), NODETALY.DAT (the system record
-// and node 1), an empty callers log, and copies of SAMPLE_DIR/text and
-// SAMPLE_DIR/fon. NODETALY in DIR, where the door looks for it, is a link to
-// NODETALY_PROGRAM.
+// and node 1), an empty callers log, PCBOARD.DAT (the lines macdsp reads),
+// and copies of SAMPLE_DIR/text, SAMPLE_DIR/fon and SAMPLE_DIR/NEWS (a
+// display file for macdsp). NODETALY in DIR, where the door looks for it, is
+// a link to NODETALY_PROGRAM.
 //
 // Without SAMPLE_DIR the screens are the installed ones, ../share/kestro/sample
 // from this program's own directory, and NODETALY_PROGRAM is the nodetaly
@@ -45,13 +46,15 @@ constexpr const char kHelp[] =
     "(record 1 the sysop, record 2 NEW CALLER at security level 10, password\n"
     "SECRET), the door's configuration KESTRO.DAT, NODETALY.DAT, an empty\n"
     "callers log CALLER, the screens in text/ and the lists in fon/, and\n"
-    "NODETALY, a link to nodetaly. Then try the door there:\n"
+    "NODETALY, a link to nodetaly; for macdsp, the node's PCBOARD.DAT and a\n"
+    "display file NEWS. Then try the doors there:\n"
     "\n"
     "  kestro-sample-board board && cd board && kestro PCBOARD.SYS USERS KESTRO.DAT\n"
+    "  macdsp --preview . NEWS\n"
     "\n"
     "  --remote          the caller is on COM1 at 9600 instead of a local visit\n"
     "                    (see kestro-fake-modem(1) for a modem to go with it)\n"
-    "  SAMPLE_DIR        where text/ and fon/ come from (default: the installed\n"
+    "  SAMPLE_DIR        where text/, fon/ and NEWS come from (default: the installed\n"
     "                    ones, ../share/kestro/sample beside this program)\n"
     "  NODETALY_PROGRAM  the program NODETALY links to (default: the nodetaly\n"
     "                    beside this program)\n"
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
     if (!fs::is_directory(sample / sub, ec))
       return fail("no sample " + std::string(sub) + "/ in " + sample.string());
   }
+  if (!fs::is_regular_file(sample / "NEWS", ec)) return fail("no sample NEWS in " + sample.string());
 
   // A board that is there already is a sysop's: never write over it.
   if (fs::exists(out, ec)) {
@@ -156,6 +160,12 @@ int main(int argc, char** argv) {
     return fail(err + " in " + out.string());
   if (!write_file(out / "NODETALY.DAT", stats.data(), stats.size()))
     return fail("cannot write NODETALY.DAT in " + out.string());
+  const std::string dat = sample_pcboard_dat(fs::absolute(out).lexically_normal(), board);
+  if (!write_file(out / "PCBOARD.DAT", dat.data(), dat.size()))
+    return fail("cannot write PCBOARD.DAT in " + out.string());
+  fs::copy_file(sample / "NEWS", out / "NEWS", ec);
+  if (!ec) fs::permissions(out / "NEWS", fs::perms::owner_write, fs::perm_options::add, ec);
+  if (ec) return fail("cannot copy " + (sample / "NEWS").string() + ": " + ec.message());
   if (!nodetaly.empty()) {
     fs::create_symlink(fs::absolute(nodetaly), out / "NODETALY", ec);
     if (ec) return fail("cannot link NODETALY to " + nodetaly.string() + ": " + ec.message());

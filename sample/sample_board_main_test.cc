@@ -24,9 +24,11 @@ std::string slurp(const fs::path& p) {
 
 // Runs the program with `args`, standard output and error to files in
 // `dir`; returns its exit status.
-int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir) {
+int run(const fs::path& program, const std::vector<std::string>& args, const fs::path& dir,
+        const fs::path& cwd = {}) {
   const pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     if (!freopen((dir / "out").c_str(), "w", stdout) || !freopen((dir / "err").c_str(), "w", stderr))
       _exit(126);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -122,5 +124,43 @@ TEST_F(SampleBoardMaker, InstalledItFindsTheScreensAndNodetalyBesideIt) {
       << slurp(dir_ / "err");
   EXPECT_FALSE(fs::exists(dir_ / "other"));
 }
+
+#ifdef KESTRO_MACDSP_PROGRAM
+TEST_F(SampleBoardMaker, TheBoardGivesMacdspItsSettingsAndAScreen) {
+  const fs::path board = dir_ / "board";
+  ASSERT_EQ(run(KESTRO_SAMPLE_BOARD_PROGRAM, {board.string(), (source_ / "sample").string()}, dir_),
+            0)
+      << slurp(dir_ / "err");
+  const std::string dat = slurp(board / "PCBOARD.DAT");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < dat.size();) {
+    const size_t end = dat.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(dat.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(lines.size(), 190u);
+  EXPECT_EQ(lines[30 - 1], (fs::absolute(board) / "CALLER").string());
+  EXPECT_EQ(lines[90 - 1], "0");
+  EXPECT_EQ(lines[91 - 1], "1");
+  EXPECT_EQ(lines[94 - 1], "The Lantern Hall BBS");
+  EXPECT_EQ(lines[189 - 1], "08:00");
+  EXPECT_EQ(lines[190 - 1], "22:00");
+
+  // As the README tries it: from the board, a plain caller's view.
+  ASSERT_EQ(run(KESTRO_MACDSP_PROGRAM, {"--preview", "--plain", ".", "NEWS"}, dir_, board), 0)
+      << slurp(dir_ / "err");
+  EXPECT_EQ(slurp(dir_ / "err"), "");  // no file missing
+  const std::string out = slurp(dir_ / "out");
+  for (const char* text : {"Welcome to The Lantern Hall BBS, node 1!", "Hello NEW CALLER (NEW to",
+                           "You came in at Local and have 55 minutes left", "The sysop is in from 08:00 to 22:00",
+                           "the next event is at 04:00"})
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  EXPECT_EQ(out.find('@'), std::string::npos) << out;  // every macro and colour code taken
+  // An ANSI caller gets the colours.
+  ASSERT_EQ(run(KESTRO_MACDSP_PROGRAM, {"--preview", ".", "NEWS"}, dir_, board), 0);
+  EXPECT_NE(slurp(dir_ / "out").find("\x1b["), std::string::npos);
+}
+#endif
 
 }  // namespace

@@ -1,11 +1,20 @@
 // --print and --set: the record as "name = value" lines.
 #include "setup/config_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <span>
+#include <variant>
 
 namespace kestro {
 namespace {
+
+std::string hex_byte(unsigned char u) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02X", u);
+  return buf;
+}
 
 std::string shown(std::string_view text) {
   std::string out;
@@ -14,9 +23,7 @@ std::string shown(std::string_view text) {
     if (u >= 32 && u <= 126) {
       out.push_back(c);
     } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", u);
-      out += buf;
+      out += hex_byte(u);
     }
   }
   return out;
@@ -37,20 +44,193 @@ std::string quoted(std::string_view v) {
          " characters)";
 }
 
-// A form field's value under the form's rules; "" or the refusal.
-std::string check_field_value(const ConfigFieldDef& f, std::string& value) {
-  if (static_cast<int>(value.size()) > f.width) {
-    return std::string(f.name) + ": " + quoted(value) + " is too long: at most " +
-           std::to_string(f.width) + " " + std::string(input_class_rule(f.input));
-  }
-  for (char& c : value) {
-    if (f.upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (!input_class_accepts(f.input, c)) {
-      return std::string(f.name) + ": " + quoted(value) + " is refused: only " +
-             std::string(input_class_rule(f.input)) + ", at most " + std::to_string(f.width);
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "\xHH" at `at`: the byte, or -1.
+int escape_at(std::string_view v, std::size_t at) {
+  if (at + 4 > v.size() || v[at] != '\\' || v[at + 1] != 'x') return -1;
+  const int hi = hex_digit(v[at + 2]), lo = hex_digit(v[at + 3]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// A value's characters: typed ones, and bytes written as \xHH.
+struct ValueChar {
+  char c;
+  bool escaped;
+};
+std::vector<ValueChar> value_chars(std::string_view v) {
+  std::vector<ValueChar> out;
+  for (std::size_t i = 0; i < v.size();) {
+    if (const int b = escape_at(v, i); b >= 0) {
+      out.push_back({static_cast<char>(b), true});
+      i += 4;
+    } else {
+      out.push_back({v[i], false});
+      ++i;
     }
   }
+  return out;
+}
+
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A byte the field's typed form gives back as it stands.
+bool typed_as_is(const ConfigFieldDef& f, char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 32 && u <= 126 && !(f.upper && is_lower(c)) && input_class_accepts(f.input, c);
+}
+
+// A number as --print shows it: decimal while the form could have typed it,
+// otherwise its two bytes in file order.
+std::string number_value(std::int16_t v, int width) {
+  const std::string digits = std::to_string(v);
+  if (v >= 0 && static_cast<int>(digits.size()) <= width) return digits;
+  const auto u = static_cast<std::uint16_t>(v);
+  return hex_byte(static_cast<unsigned char>(u & 0xFF)) + hex_byte(static_cast<unsigned char>(u >> 8));
+}
+
+std::string table_value(std::int16_t t) {
+  const std::string four = table_time_text(t);
+  if (t >= 0 && valid_table_time(four)) return four;
+  return number_value(t, 0);
+}
+
+// A field's value as --print shows it, from the field's bytes: what the
+// form would take typed stands as it is, every other byte is \xHH (also a
+// "\" before an "x", which would read as an escape), and the bytes that
+// --set would not make by itself follow: a text's bytes after its NUL, a
+// switch's second byte.
+std::string field_value(const ConfigFieldDef& f, std::span<const std::uint8_t> b) {
+  std::string out;
+  switch (f.kind) {
+    case ConfigFieldKind::text: {
+      std::size_t n = 0;
+      while (n < b.size() && b[n] != 0) ++n;
+      int typed = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = static_cast<char>(b[i]);
+        const bool before_x = c == '\\' && i + 1 < n && b[i + 1] == 'x';
+        if (typed < f.width && typed_as_is(f, c) && !before_x) {
+          out.push_back(c);
+          ++typed;
+        } else {
+          out += hex_byte(b[i]);
+        }
+      }
+      std::size_t last = b.size();
+      for (std::size_t i = n + 1; i < b.size(); ++i)
+        if (b[i] != 0) last = i;
+      if (last != b.size())
+        for (std::size_t i = n; i <= last; ++i) out += hex_byte(b[i]);
+      return out;
+    }
+    case ConfigFieldKind::switch_field:
+      if (b[0] != 0 && typed_as_is(f, static_cast<char>(b[0]))) {
+        out.push_back(static_cast<char>(b[0]));
+      } else if (b[0] != 0 || b[1] != 0) {
+        out += hex_byte(b[0]);
+      }
+      if (b[1] != 0) out += hex_byte(b[1]);
+      return out;
+    case ConfigFieldKind::number:
+      return number_value(static_cast<std::int16_t>(b[0] | (b[1] << 8)), f.width);
+    case ConfigFieldKind::time_table: break;
+  }
+  return out;
+}
+
+// The rule a value broke, in the message's words.
+std::string refusal(const ConfigFieldDef& f, std::string_view value, const std::string& why) {
+  return std::string(f.name) + ": " + quoted(value) + " " + why;
+}
+
+std::string typed_rule(const ConfigFieldDef& f) {
+  if (f.kind == ConfigFieldKind::number)
+    return "is not a number: digits only, at most " + std::to_string(f.width);
+  return "is refused: only " + std::string(input_class_rule(f.input)) + ", at most " +
+         std::to_string(f.width);
+}
+
+// A value typed as the form takes it; "" or the refusal. Characters are
+// checked before the length, so that the broken rule is the one named.
+std::string check_typed_value(const ConfigFieldDef& f, std::string_view original,
+                              std::string& value) {
+  for (char& c : value) {
+    if (f.upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!input_class_accepts(f.input, c)) return refusal(f, original, typed_rule(f));
+  }
+  if (static_cast<int>(value.size()) > f.width)
+    return refusal(f, original, "is too long: at most " + std::to_string(f.width) + " " +
+                                    std::string(input_class_rule(f.input)));
   return "";
+}
+
+// Writes a field's bytes as they are given (the rest of the field zero).
+void set_field_bytes(DoorConfig& cfg, const ConfigFieldDef& f, const std::string& bytes) {
+  for (std::size_t i = 0; i < f.size; ++i)
+    cfg.raw[f.offset + i] = i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
+  const DoorConfig stored = decode_door_config(cfg.raw);
+  std::visit([&](auto m) { cfg.*m = stored.*m; }, f.member);
+}
+
+// A value that holds \xHH bytes: its typed characters follow the form's
+// rules, the escaped ones are stored as they are.
+std::string set_escaped_value(DoorConfig& cfg, const ConfigFieldDef& f, std::string_view original,
+                              const std::vector<ValueChar>& chars) {
+  std::string bytes;
+  int typed = 0;
+  for (ValueChar vc : chars) {
+    char c = vc.c;
+    if (!vc.escaped) {
+      if (f.kind == ConfigFieldKind::number)
+        return refusal(f, original, "is refused: digits, or the field's two bytes as \\xHH\\xHH");
+      if (f.upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!input_class_accepts(f.input, c)) return refusal(f, original, typed_rule(f));
+      if (++typed > f.width)
+        return refusal(f, original, "is too long: at most " + std::to_string(f.width) + " " +
+                                        std::string(input_class_rule(f.input)) + " typed");
+    }
+    bytes.push_back(c);
+  }
+  if (f.kind == ConfigFieldKind::number && bytes.size() != 2)
+    return refusal(f, original, "is refused: digits, or the field's two bytes as \\xHH\\xHH");
+  if (bytes.size() > f.size)
+    return refusal(f, original, "is too long: the field holds " + std::to_string(f.size) +
+                                    " bytes");
+  if (f.kind == ConfigFieldKind::number) {
+    set_field_bytes(cfg, f, bytes);
+    return "";
+  }
+  // What the plain form could not carry goes into the field as bytes: a
+  // text with a NUL in it or none at its end, a switch's second byte.
+  const bool whole_field = bytes.find('\0') != std::string::npos || bytes.size() == f.size;
+  if (whole_field) {
+    set_field_bytes(cfg, f, bytes);
+  } else {
+    set_config_field_text(cfg, f, bytes);
+  }
+  return "";
+}
+
+// One time of the table at `at`: four digits of a valid time, or the
+// stored number's two bytes as \xHH\xHH. Moves `at` past it.
+bool table_time_at(std::string_view v, std::size_t& at, std::int16_t& t) {
+  if (at < v.size() && v[at] == '\\') {
+    const int lo = escape_at(v, at), hi = escape_at(v, at + 4);
+    if (lo < 0 || hi < 0) return false;
+    t = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+    at += 8;
+    return true;
+  }
+  if (v.size() - at < 4 || !valid_table_time(v.substr(at, 4))) return false;
+  t = static_cast<std::int16_t>(std::stoi(std::string(v.substr(at, 4))));
+  at += 4;
+  return true;
 }
 
 std::string set_table_day(DoorConfig& cfg, int day, std::string_view value) {
@@ -65,12 +245,11 @@ std::string set_table_day(DoorConfig& cfg, int day, std::string_view value) {
       if (at >= value.size() || value[at] != ' ') return rule;
       while (at < value.size() && value[at] == ' ') ++at;
     }
-    if (value.size() - at < 9 || value[at + 4] != '-') return rule;
-    const std::string_view start = value.substr(at, 4), end = value.substr(at + 5, 4);
-    if (!valid_table_time(start) || !valid_table_time(end)) return rule;
-    periods[static_cast<size_t>(p)] = {static_cast<std::int16_t>(std::stoi(std::string(start))),
-                                       static_cast<std::int16_t>(std::stoi(std::string(end)))};
-    at += 9;
+    LdPeriod& period = periods[static_cast<size_t>(p)];
+    if (!table_time_at(value, at, period.start)) return rule;
+    if (at >= value.size() || value[at] != '-') return rule;
+    ++at;
+    if (!table_time_at(value, at, period.end)) return rule;
   }
   if (at != value.size()) return rule;
   cfg.ld_time_table[static_cast<size_t>(day)] = periods;
@@ -96,17 +275,19 @@ std::string table_time_text(std::int16_t t) {
 
 std::vector<std::string> config_text_lines(const DoorConfig& cfg) {
   std::vector<std::string> out;
+  const auto bytes = encode_door_config(cfg);
   for (const auto& f : door_config_fields()) {
     if (f.kind == ConfigFieldKind::time_table) {
       for (int d = 0; d < kLdDays; ++d) {
         std::string line = std::string(f.name) + "." + lower(kLdDayNames[static_cast<size_t>(d)]) + " =";
         for (const LdPeriod& p : cfg.ld_time_table[static_cast<size_t>(d)])
-          line += " " + table_time_text(p.start) + "-" + table_time_text(p.end);
+          line += " " + table_value(p.start) + "-" + table_value(p.end);
         out.push_back(std::move(line));
       }
       continue;
     }
-    out.push_back(std::string(f.name) + " = " + shown(config_field_text(cfg, f)));
+    out.push_back(std::string(f.name) + " = " +
+                  field_value(f, std::span<const std::uint8_t>(bytes).subspan(f.offset, f.size)));
   }
   return out;
 }
@@ -134,8 +315,11 @@ std::string apply_config_setting(DoorConfig& cfg, std::string_view setting) {
   const ConfigFieldDef* f = find_config_field(key);
   if (f == nullptr || f->kind == ConfigFieldKind::time_table)
     return quoted(name) + " is not a field of the configuration (see kstsetup --print)";
+  const std::vector<ValueChar> chars = value_chars(value);
+  if (std::any_of(chars.begin(), chars.end(), [](ValueChar c) { return c.escaped; }))
+    return set_escaped_value(cfg, *f, value, chars);
   std::string v(value);
-  if (std::string why = check_field_value(*f, v); !why.empty()) return why;
+  if (std::string why = check_typed_value(*f, value, v); !why.empty()) return why;
   set_config_field_text(cfg, *f, v);
   return "";
 }

@@ -3,10 +3,17 @@
 // `kstsetup --set name=value` takes the same lines back, under the same
 // rules as the setup forms (one field table drives both).
 //
-// Values are the field as the door reads it: a text as it stands (a byte
-// outside printable ASCII as \xHH), a switch as its letter (nothing when
-// empty), a number in decimal, and the time table one line a day:
+// Values are the field as the door reads it: a text as it stands, a switch
+// as its letter (nothing when empty), a number in decimal, and the time
+// table one line a day:
 //   ld_time_table.sunday = 0000-2359 0000-0000 0000-0000
+// Whatever the form could not have typed is written as bytes \xHH, so that
+// every file's lines give its bytes back: control bytes, a blank or a
+// lower-case letter in a switch, lower case in an upper-case field, a text's
+// characters beyond the form's width and its bytes after the NUL, a switch's
+// second byte, a number or time out of the form's range (its two bytes in
+// file order: -1 is \xFF\xFF), and a "\" before an "x". --set stores an
+// escaped byte as it is and holds the typed characters to the form's rules.
 #pragma once
 
 #include <array>

@@ -183,7 +183,7 @@ void Editor::save() {
   }
   if (!st.ok()) {
     env_.closing.push_back("kstsetup: " + options_.file_name + " was not saved: " +
-                           save_error_text(st) + "; the old file is as it was");
+                           save_error_text(st) + "; " + save_outcome_text(file));
     error_window();
   }
 }
@@ -285,14 +285,15 @@ void Editor::run_form(int form_index) {
         }
       } else {
         if (!k.extended() && std::isalnum(k.ch)) push_back(k);
-        edit_field(fi, hl);
+        // Enter before anything was typed also moves the highlight on.
+        if (edit_field(fi, hl)) hl = hl == count - 1 ? 0 : hl + 1;
       }
       draw_values(fi, hl);
     }
   }
 }
 
-void Editor::edit_field(int form_index, int line) {
+bool Editor::edit_field(int form_index, int line) {
   const ConfigFieldDef& f = *form_fields(kConfigForms[form_index])[static_cast<std::size_t>(line)];
   const int row = 3 + line;
   const int col = placement(f).value_col;
@@ -338,6 +339,7 @@ void Editor::edit_field(int form_index, int line) {
   }
   text_of(f) = text.substr(0, 79);
   screen_.set_cursor_visible(false);
+  return !first;
 }
 
 // ---- Help windows ------------------------------------------------------------------

@@ -58,7 +58,9 @@ class Editor {
   void draw_form(int form_index, int highlight);
   void draw_form_box(int form_index);
   void draw_values(int form_index, int highlight);
-  void edit_field(int form_index, int line);
+  // Edits the highlighted field; true when Enter ended the edit before
+  // anything was typed (the next field is then highlighted).
+  bool edit_field(int form_index, int line);
   void help(const ConfigFieldDef& field);
   std::string& text_of(const ConfigFieldDef& f);
   bool time_table_allowed() const;

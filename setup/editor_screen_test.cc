@@ -162,6 +162,43 @@ TEST_F(ScreenTest, F9HintFollowsTheFirstField) {
   EXPECT_EQ(attr(3, 39), kHighlight);  // the edited field stays highlighted
 }
 
+TEST_F(ScreenTest, WhereTheHighlightIsAfterAnEdit) {
+  // Enter before anything is typed ends the edit empty and lights the next
+  // field; Enter after typing keeps the edited field lit (a second Enter
+  // moves on).
+  struct Case {
+    const char* keys;
+    int edited_row;
+    const char* edited;  // what the edited field shows
+    int lit_row;         // the one highlighted field's row
+  };
+  const Case cases[] = {
+      {"a{Down}{Down}{F2}\n", 5, "", 6},
+      {"a{Down}{Down} \n", 5, "", 6},
+      {"a{Down}{Down}{F2}{Right}{Right}\n", 5, "", 6},
+      {"a{Down}{Down}1\n", 5, "1", 5},
+      {"a{Down}{Down}1\n\n", 5, "1", 6},
+      {"a{Up}{F2}\n", 12, "", 3},  // from the last field: the first
+  };
+  const auto fields = form_fields(ConfigForm::general);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    console_.~ScriptConsole();
+    new (&console_) ScriptConsole(clock_);
+    run({file_}, c.keys);
+    for (int n = 0; n < static_cast<int>(fields.size()); ++n) {
+      const int r = 3 + n;
+      const int col = placement(*fields[static_cast<std::size_t>(n)]).value_col;
+      if (r == c.edited_row) {
+        const std::string shown(c.edited);
+        EXPECT_EQ(at(r, col, 2), shown + std::string(2 - shown.size(), ' '));
+        if (shown.empty()) continue;  // an empty text has no cell to light
+      }
+      EXPECT_EQ(attr(r, col), r == c.lit_row ? kHighlight : kBrightWhite) << "row " << r;
+    }
+  }
+}
+
 TEST_F(ScreenTest, EditingClearsTheLineAndKeepsTheBox) {
   run({file_}, "a{Down}{Down}{F2}");
   EXPECT_EQ(row(5), "\xBA  Allow CALLS to PHONE NUMBERS/USER NAMES FOUND in database [0/1/2] =>" +

@@ -30,11 +30,13 @@ constexpr char kHelp[] =
     "  -M          monochrome colours\n"
     "  -C, -B      kept for old batch files (CGA snow, BIOS writes); no effect\n"
     "              Switch letters stand in the first argument, FILE is the second.\n"
-    "  --print     every field as \"name = value\", one a line, in file order\n"
+    "  --print     every field as \"name = value\", one a line, in file order;\n"
+    "              a byte the form could not have typed is \\xHH\n"
     "  --set       changes the named fields under the forms' rules and saves FILE,\n"
-    "              made from the defaults when it does not exist; a printed line\n"
-    "              \"name = value\" is taken as it stands; the time table is set a\n"
-    "              day at a time: ld_time_table.monday=0800-1700 0000-0000 0000-0000\n"
+    "              made from the defaults when it does not exist; \\xHH is a byte\n"
+    "              taken as it is; a printed line \"name = value\" is taken as it\n"
+    "              stands; the time table is set a day at a time:\n"
+    "              ld_time_table.monday=0800-1700 0000-0000 0000-0000\n"
     "  --help      this text\n"
     "  --version   the program's version\n"
     "\n"
@@ -55,7 +57,8 @@ int usage_screen(SetupEnv& env) {
   // The screen is cleared and the two bells ring at a terminal; a pipe gets
   // the text alone.
   if (env.out_is_terminal) env.out << "\x1b[H\x1b[2J\a\a";
-  for (const char* line : kSetupUsage) env.out << line << "\n";
+  // Each line ends with LF and CR, as the DOS program wrote them.
+  for (const char* line : kSetupUsage) env.out << line << "\n\r";
   env.out.flush();
   return 0;
 }
@@ -97,9 +100,10 @@ int set_config(SetupEnv& env, const std::vector<std::string>& args) {
       return 2;
     }
   }
-  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults); !st.ok()) {
-    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st)
-            << "; the old file is as it was\n";
+  ConfigSave save;
+  if (WriteStatus st = save_setup_file(path, cfg, env.save_faults, &save); !st.ok()) {
+    env.err << "kstsetup: " << name << " was not saved: " << save_error_text(st) << "; "
+            << save_outcome_text(save) << "\n";
     return 1;
   }
   return 0;

@@ -8,8 +8,10 @@
 // The editor loads FILE (a missing one gives the defaults), shows the main
 // menu, the three forms, the time table screen and the help windows, and
 // writes the file only from the menu's "D  Exit & Save Settings", through a
-// new file renamed over the old one. Exit codes: 0 after the usage screen,
-// --help, --version and a completed --print or --set; 10 whenever the editor
+// new file renamed over the old one (or into the file itself where the
+// directory cannot take a new file or the file has other links). Exit
+// codes: 0 after the usage screen, --help, --version and a completed
+// --print or --set; 10 whenever the editor
 // ends from its menu (saved, not saved, or failed to save); 1 when the file
 // cannot be read, the terminal is too small or cannot show the screen, the
 // keyboard went away before D or E, or Ctrl-Break came; 2 for a bad command

@@ -14,6 +14,8 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <span>
 #include <sstream>
 
 #include "setup/config_text.h"
@@ -420,12 +422,102 @@ TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
   }
 }
 
+// Runs `body` in a child as "nobody" (65534) when this is root, as a sysop's
+// own account would be refused where root is not; returns the bytes the
+// child reported.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "fork";
+  if (child == 0) {
+    ::close(report[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(100);
+    const std::string got = body();
+    ::_exit(::write(report[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0
+                                                                                            : 102);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child status " + std::to_string(status);
+  return got;
+}
+
+TEST_F(SetupTest, SaveInPlaceWhereTheDirectoryCannotTakeANewFile) {
+  // The sysop may write KESTRO.DAT but not the BBS's directory it is in:
+  // the editor and --set write the record into the file itself.
+  struct stat before {};
+  std::string saved = [] {
+    DoorConfig c = decode_door_config(std::span<const uint8_t>(
+        reinterpret_cast<const uint8_t*>(odd_file().data()), kDoorConfigSize));
+    c.bbs_name = "Changed";
+    return bytes_of(c);
+  }();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{file()}, {"--set", "bbs_name=Changed", file()}}) {
+    SCOPED_TRACE(args[0]);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    std::filesystem::remove(file());
+    write_bytes(file(), odd_file() + "extra bytes past the record");
+    ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
+    ASSERT_EQ(::stat(file().c_str(), &before), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+    const std::string got = as_nobody([&] {
+      const int code = run(args, args.size() == 1 ? "aChanged\n{Esc}d" : "");
+      return std::to_string(code) + (console_.showed("ERROR - Unable to write file") ? " E" : "") +
+             err_.str();
+    });
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
+    EXPECT_EQ(got, args.size() == 1 ? "10" : "0");
+    EXPECT_EQ(read_bytes(file()), saved);  // the record, cut to its 234 bytes
+    struct stat after {};
+    ASSERT_EQ(::stat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
+  }
+}
+
+TEST_F(SetupTest, SaveThroughAHardLinkKeepsTheLink) {
+  write_bytes(file(), odd_file());
+  ASSERT_EQ(::link(file().c_str(), file("NODE1.DAT").c_str()), 0);
+  EXPECT_EQ(run({file("NODE1.DAT")}, "aChanged\n{Esc}d"), 10);
+  EXPECT_EQ(run({"--set", "upgrade_level=60", file()}), 0) << err_.str();
+  DoorConfig want = decode_door_config(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(odd_file().data()), kDoorConfigSize));
+  want.bbs_name = "Changed";
+  want.upgrade_level = 60;
+  EXPECT_EQ(read_bytes(file()), bytes_of(want));
+  EXPECT_EQ(read_bytes(file("NODE1.DAT")), bytes_of(want));
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(file().c_str(), &a), 0);
+  ASSERT_EQ(::stat(file("NODE1.DAT").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  // A failed write in place says so, and the file keeps its link.
+  faults_.fail_write_at = 1;
+  err_.str("");
+  EXPECT_EQ(run({"--set", "upgrade_level=70", file()}), 1);
+  EXPECT_NE(err_.str().find("was not saved"), std::string::npos) << err_.str();
+  EXPECT_NE(err_.str().find("the old file is as it was"), std::string::npos) << err_.str();
+  EXPECT_EQ(read_bytes(file("NODE1.DAT")), bytes_of(want));
+  EXPECT_EQ(dir_entries(), (std::vector<std::string>{"KESTRO.DAT", "NODE1.DAT"}));
+}
+
 // ---- Command line -----------------------------------------------------------------------
 
 TEST_F(SetupTest, NoArgumentsShowTheUsageScreen) {
   EXPECT_EQ(run({}), 0);
   std::string want;
-  for (const char* line : kSetupUsage) want += std::string(line) + "\n";
+  for (const char* line : kSetupUsage) want += std::string(line) + "\n\r";  // LF CR
   EXPECT_EQ(out_.str(), want);
   EXPECT_FALSE(console_made_);
 }
@@ -509,6 +601,86 @@ TEST_F(SetupTest, PrintThenSetGivesTheSameBytes) {
   }
 }
 
+// Random records: every byte uniform, or fields that look like a sysop's
+// (texts of printable characters ended by a NUL, some with bytes after it or
+// none at all, switches of any letter or a blank, numbers and times of any
+// value).
+std::string random_record(std::mt19937& rng) {
+  std::uniform_int_distribution<int> byte(0, 255), printable(32, 126), pick(0, 9);
+  std::string b(kDoorConfigSize, '\0');
+  if (pick(rng) < 3) {
+    for (char& c : b) c = static_cast<char>(byte(rng));
+    return b;
+  }
+  for (const ConfigFieldDef& f : door_config_fields()) {
+    char* at = b.data() + f.offset;
+    switch (f.kind) {
+      case ConfigFieldKind::text: {
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(0, f.size)(rng);
+        for (std::size_t i = 0; i < n; ++i) at[i] = static_cast<char>(printable(rng));
+        if (n < f.size && pick(rng) == 0) at[f.size - 1] = static_cast<char>(byte(rng));
+        break;
+      }
+      case ConfigFieldKind::switch_field: {
+        const char letters[] = {'Y', 'N', 'P', 'y', 'n', ' ', 'x', '*', '\0', '\x01'};
+        at[0] = letters[pick(rng)];
+        if (pick(rng) == 0) at[1] = static_cast<char>(byte(rng));
+        break;
+      }
+      default:
+        for (std::size_t i = 0; i < f.size; ++i)
+          at[i] = static_cast<char>(pick(rng) < 5 ? std::uniform_int_distribution<int>(0, 9)(rng)
+                                                  : byte(rng));
+    }
+  }
+  return b;
+}
+
+DoorConfig record_of(const std::string& bytes) {
+  return decode_door_config(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+TEST(ConfigTextTest, EveryPrintedRecordGoesBackThroughSetToItsBytes) {
+  // Applied to what a missing file loads (the defaults, all bytes zero), as
+  // `kstsetup --set $(kstsetup --print A) B` does for a new B.
+  std::mt19937 rng(24);
+  for (int n = 0; n < 3000; ++n) {
+    const std::string original = random_record(rng);
+    const std::vector<std::string> lines = config_text_lines(record_of(original));
+    DoorConfig copy = default_door_config();
+    for (const std::string& line : lines) {
+      const std::string why = apply_config_setting(copy, line);
+      ASSERT_EQ(why, "") << line;
+    }
+    ASSERT_EQ(bytes_of(copy), original) << "record " << n;
+    // Printed again, the copy reads the same.
+    ASSERT_EQ(config_text_lines(copy), lines);
+  }
+}
+
+TEST(ConfigTextTest, WhatThePlainFormCannotCarryIsEscaped) {
+  std::string b = bytes_of(default_door_config());
+  b[46] = ' ';                                // reset_before_dial: a blank
+  b[48] = 'y';                                // allow_long_distance: lower case
+  b[112] = 'P';                               // comment2_mode: P stays plain
+  b[114] = 'Y', b[115] = 'Z';                 // show_matches: a second byte
+  b.replace(26, 4, "AT\\x");                  // dial_command: a "\" before an "x"
+  b[124] = '\xE8', b[125] = '\x03';           // upgrade_level 1000
+  b[232] = '\xFF', b[233] = '\xFF';           // toll_prefix_mode -1
+  b[136] = '\x0F', b[137] = '\x27';           // Sunday's first start 9999
+  b.replace(0, 26, std::string(26, 'B'));     // bbs_name without its NUL
+  const std::vector<std::string> lines = config_text_lines(record_of(b));
+  for (const char* want :
+       {"reset_before_dial = \\x20", "allow_long_distance = \\x79", "comment2_mode = P",
+        "show_matches = Y\\x5A", "dial_command = AT\\x5C\\x78Q0DT",
+        "upgrade_level = \\xE8\\x03", "toll_prefix_mode = \\xFF\\xFF",
+        "ld_time_table.sunday = \\x0F\\x27-0000 0000-0000 0000-0000",
+        "bbs_name = BBBBBBBBBBBBBBBBBBBBBBBB\\x42\\x42", "access_level = 10",
+        "local_area_code = 813"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+}
+
 TEST_F(SetupTest, PrintShowsValuesAsTheDoorReadsThem) {
   std::string b = odd_file();
   b[0] = '\x01';
@@ -516,7 +688,9 @@ TEST_F(SetupTest, PrintShowsValuesAsTheDoorReadsThem) {
   ASSERT_EQ(run({"--print", file()}), 0);
   const std::string out = out_.str();
   for (const char* line :
-       {"bbs_name = \\x01he Lantern Hall BBS\n", "show_matches = y\n", "toll_prefix_mode = -1\n",
+       {"bbs_name = \\x01he Lantern Hall BBS\\x00\\x4A\\x55\\x4E\\x4B\n",
+        "show_matches = \\x79\n",
+        "toll_prefix_mode = \\xFF\\xFF\n",
         "ld_time_table.tuesday = 0000-0000 0800-1700 0000-0000\n", "duplicate_policy = 0\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << out;
   EXPECT_EQ(out.rfind("bbs_name = ", 0), 0u);  // record order
@@ -563,6 +737,14 @@ TEST_F(SetupTest, SetRefusesWhatTheFormsRefuseAndWritesNothing) {
       {"ld_time_table.monday=0000-2359 0000-0000", "three periods"},
       {"ld_time_table.monday=0000-2359 0000-0000 0000-0000 x", "three periods"},
       {"upgrade_level", "name=value"},
+      // The rule broken is named: letters are no number, whatever their count.
+      {"upgrade_level=abc", "upgrade_level: \"abc\" is not a number: digits only, at most 2"},
+      {"upgrade_level=123", "is too long: at most 2 digits"},
+      {"show_matches=yes", "is refused: only Y or N, at most 1"},
+      {"upgrade_level=\\xE8", "two bytes as \\xHH\\xHH"},
+      {"upgrade_level=1\\xE8", "two bytes as \\xHH\\xHH"},
+      {"bbs_name=" + std::string(24, 'b') + "\\x42\\x42\\x42", "holds 26 bytes"},
+      {"callers_log_path=C:\\x7C|", "callers_log_path"},
   };
   for (const auto& [arg, says] : cases) {
     SCOPED_TRACE(arg.substr(0, 60));

@@ -42,24 +42,49 @@ LoadedConfig load_setup_file(const std::string& linux_path);
 // editor's "Writing Configuration File" window) there is no new file for a
 // kill to leave behind. A saved commit removes the new files of earlier
 // saves that were killed while they wrote (over a minute old).
+//
+// Two targets are written in place instead: a file this user may write in a
+// directory that cannot take a new file (a sysop's KESTRO.DAT in the BBS's
+// directory), and a file with more than one link, which a rename would split
+// from its other names. The record is then one pwrite of the 234 bytes at
+// offset 0 (the file cut to 234 bytes when it was longer), then fsync. For a
+// record this small that is as whole as the rename: it lies in the file's
+// first disk sector and first page, so the one write is one piece for the
+// page cache and for the disk, and a reader or a crash finds the old record
+// or the new one; the file keeps its size, so no block is allocated that a
+// crash could lose. The file keeps its inode, links, owner and mode.
 class ConfigSave {
  public:
   [[nodiscard]] WriteStatus check(const std::string& linux_path,
-                                        const WriteFaults& faults = {});
+                                  const WriteFaults& faults = {});
   [[nodiscard]] WriteStatus commit(const std::array<std::uint8_t, kDoorConfigSize>& bytes);
+  // The save goes into the file itself (known after check()).
+  bool in_place() const { return in_place_; }
+  // After a failed commit: whether the old file is still whole. A failed
+  // in-place write after its first byte, or its failed sync, leaves the file
+  // in doubt.
+  bool old_file_kept() const { return old_kept_; }
 
  private:
+  WriteStatus write_in_place(const std::array<std::uint8_t, kDoorConfigSize>& bytes);
+
   std::string path_;
   WriteFaults faults_;
   ReplacementFile file_;
+  bool in_place_ = false;
+  bool old_kept_ = true;
 };
 
-// Both steps at once.
+// Both steps at once; `save` (when given) tells how it went.
 [[nodiscard]] WriteStatus save_setup_file(const std::string& linux_path,
-                                                const DoorConfig& config,
-                                                const WriteFaults& faults = {});
+                                          const DoorConfig& config,
+                                          const WriteFaults& faults = {},
+                                          ConfigSave* save = nullptr);
 
 // What went wrong, for a message: "cannot create the new file (Permission denied)".
 std::string save_error_text(const WriteStatus& status);
+// The end of a failed save's message: "the old file is as it was", or what
+// may have happened to it.
+std::string save_outcome_text(const ConfigSave& save);
 
 }  // namespace kestro

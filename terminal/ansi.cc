@@ -88,7 +88,21 @@ void AnsiInterpreter::reset() {
 }
 
 void AnsiInterpreter::feed(std::string_view bytes) {
-  for (char c : bytes) feed_byte(static_cast<uint8_t>(c));
+  while (!bytes.empty()) {
+    if (state_ == State::kGround) {
+      // Outside a sequence every byte but ESC goes to the teletype: the run
+      // up to the next ESC in one call.
+      const std::size_t esc = bytes.find('\x1b');
+      const std::size_t run = esc == std::string_view::npos ? bytes.size() : esc;
+      if (run > 0) {
+        screen_.teletype_text(bytes.substr(0, run));
+        bytes.remove_prefix(run);
+        continue;
+      }
+    }
+    feed_byte(static_cast<uint8_t>(bytes.front()));
+    bytes.remove_prefix(1);
+  }
 }
 
 void AnsiInterpreter::feed_byte(uint8_t byte) {

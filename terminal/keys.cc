@@ -161,6 +161,16 @@ void KeyDecoder::flush() {
   for (size_t i = 1; i < held.size(); ++i) emit_char(static_cast<uint8_t>(held[i]));
 }
 
+void KeyDecoder::abandon() {
+  skipping_ = false;
+  if (held_.size() == 1) {
+    flush();
+    return;
+  }
+  held_.clear();
+  last_was_cr_ = false;
+}
+
 // The sequence in held_ cannot be a key we know: it is dropped, as a
 // terminal's unknown key should not type its bytes into a prompt.
 void KeyDecoder::give_up_sequence() {
@@ -193,7 +203,7 @@ void KeyDecoder::feed(uint8_t byte) {
       held_.push_back(static_cast<char>(byte));
     } else if (byte == kEscChar) {
       emit(key_for_char(kEscChar));  // the first ESC was the Esc key
-    } else if (auto alt = alt_key_for_char(byte)) {
+    } else if (auto alt = alt_letters_ ? alt_key_for_char(byte) : std::nullopt) {
       held_.clear();
       emit(*alt);
     } else {

@@ -75,9 +75,18 @@ class KeyDecoder {
 
   // True while bytes of a possible sequence (at least an ESC) are held.
   bool pending() const { return !held_.empty(); }
+  // True while a sequence is being read: held, or its unknown rest dropped.
+  bool in_sequence() const { return !held_.empty() || skipping_; }
   // After a pause (or at the end of input): the held bytes are keys after all
   // (a lone ESC becomes the Esc key, ESC [ becomes Esc and '[', ...).
   void flush();
+  // After a pause, for a sender whose sequences are never typed by hand (a
+  // caller's terminal): a lone ESC is the Esc key, a sequence begun and not
+  // finished is dropped whole.
+  void abandon();
+  // ESC followed by a letter or digit is Alt with it (the default); off, it
+  // is the Esc key and that character.
+  void set_alt_letters(bool on) { alt_letters_ = on; }
 
  private:
   void emit(PcKey key) { keys_.push_back(key); }
@@ -90,6 +99,7 @@ class KeyDecoder {
   std::deque<PcKey> keys_;
   bool last_was_cr_ = false;  // stream mode: the LF of CR LF is swallowed
   bool skipping_ = false;     // the tail of an abandoned sequence is dropped
+  bool alt_letters_ = true;
 };
 
 }  // namespace kestro

@@ -67,16 +67,18 @@ int pc_to_curses_color(int pc) {
   return mapped | (pc & 8);
 }
 
-TermAttr map_attribute(uint8_t attr, ColorDepth depth) {
+TermAttr map_attribute(uint8_t attr, ColorDepth depth, bool can_blink) {
   TermAttr t;
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & 0x07;
   const bool blink = (attr & 0x80) != 0;
+  t.blink = blink && can_blink;
   switch (depth) {
     case ColorDepth::k16:
       t.fg = pc_to_curses_color(fg);
-      // Blink is shown as a bright background, as on a PC with blink off.
-      t.bg = pc_to_curses_color(bg | (blink ? 8 : 0));
+      // Without a blink of its own the terminal shows it as a bright
+      // background, as a PC with blink off did.
+      t.bg = pc_to_curses_color(bg | (blink && !can_blink ? 8 : 0));
       break;
     case ColorDepth::k8:
       t.fg = pc_to_curses_color(fg & 7);
@@ -156,6 +158,7 @@ std::unique_ptr<TerminalRenderer> TerminalRenderer::open(FILE* out, FILE* in, co
   set_escdelay(25);
   typeahead(-1);
   r->init_colors();
+  r->can_blink_ = cap("blink") != nullptr;
   return r;
 }
 
@@ -197,10 +200,11 @@ void TerminalRenderer::apply(const FrameDiff& diff) {
       int col = run.col + static_cast<int>(i);
       if (col >= COLS) break;
       const Cell& cell = run.cells[i];
-      TermAttr ta = map_attribute(cell.attr, depth_);
+      TermAttr ta = map_attribute(cell.attr, depth_, can_blink_);
       attr_t attrs = A_NORMAL;
       if (ta.bold) attrs |= A_BOLD;
       if (ta.reverse) attrs |= A_REVERSE;
+      if (ta.blink) attrs |= A_BLINK;
       wchar_t wstr[2] = {static_cast<wchar_t>(cp437_to_unicode(cell.ch)), 0};
       cchar_t cc;
       setcchar(&cc, wstr, attrs, static_cast<short>(pair_for(ta)), nullptr);

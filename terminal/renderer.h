@@ -4,8 +4,10 @@
 // one, giving the runs of cells that changed and the cursor; the ncursesw
 // backend (TerminalRenderer) applies such a diff to the real terminal,
 // turning CP437 into Unicode and PC attributes into curses colours (16
-// foreground, 8 background; blink shown as a bright background where the
-// terminal has 16 colours; plain bold/reverse where it has none).
+// foreground, 8 background; plain bold/reverse where it has none). The
+// blink bit blinks where the terminal can blink (terminfo "blink"); where it
+// cannot, a terminal of 16 colours shows it as a bright background, as a PC
+// with blink off did.
 #pragma once
 
 #include <array>
@@ -50,12 +52,14 @@ struct TermAttr {
   bool bold = false;     // intensity shown as bold (terminals with 8 colours)
   bool reverse = false;  // colourless terminals: a light background
   bool underline = false;
+  bool blink = false;    // the terminal's own blink
   friend bool operator==(const TermAttr&, const TermAttr&) = default;
 };
 enum class ColorDepth { kNone, k8, k16 };
 // PC colour numbers are BGR (1 blue, 4 red); curses ones are RGB (1 red, 4 blue).
 int pc_to_curses_color(int pc);
-TermAttr map_attribute(uint8_t attr, ColorDepth depth);
+// `can_blink`: the terminal has terminfo "blink".
+TermAttr map_attribute(uint8_t attr, ColorDepth depth, bool can_blink = false);
 
 // The ncursesw backend. One per process; it owns the curses SCREEN.
 class TerminalRenderer {
@@ -82,6 +86,7 @@ class TerminalRenderer {
   bool suspended() const { return suspended_; }
 
   ColorDepth color_depth() const { return depth_; }
+  bool can_blink() const { return can_blink_; }
   // Reads one input unit from curses without waiting: a character (wide,
   // Unicode) or a curses key code. nullopt when nothing is waiting.
   struct Input {
@@ -99,6 +104,7 @@ class TerminalRenderer {
   void* screen_ = nullptr;  // SCREEN*, kept opaque so that users need not see curses
   FILE* out_ = nullptr;
   ColorDepth depth_ = ColorDepth::kNone;
+  bool can_blink_ = false;
   std::array<short, 256> pair_of_{};  // curses pair of fg * 16 + bg; 0 = none yet
   int next_pair_ = 1;
   std::optional<ScreenSnapshot> shown_;

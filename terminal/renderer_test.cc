@@ -112,6 +112,19 @@ TEST(AttributeMapTest, PcColoursToCurses) {
     SCOPED_TRACE(static_cast<int>(tc.attr));
     EXPECT_EQ(map_attribute(tc.attr, tc.depth), tc.want);
   }
+  // A terminal that blinks (terminfo "blink") shows bit 7 as its blink, the
+  // background as it is.
+  const Case blinking[] = {
+      {0xF0, ColorDepth::k16, {0, 7, false, false, false, true}},
+      {0x8C, ColorDepth::k16, {9, 0, false, false, false, true}},   // the ESC warning
+      {0x8F, ColorDepth::k8, {7, 0, true, false, false, true}},
+      {0xF0, ColorDepth::kNone, {7, 0, false, true, false, true}},
+      {0x70, ColorDepth::k16, {0, 7, false, false, false, false}},  // no blink bit: none
+  };
+  for (const auto& tc : blinking) {
+    SCOPED_TRACE(static_cast<int>(tc.attr));
+    EXPECT_EQ(map_attribute(tc.attr, tc.depth, true), tc.want);
+  }
 }
 
 // A pseudo-terminal of 80 x 25 with curses on its slave side.
@@ -171,6 +184,28 @@ TEST_F(PtyTest, DrawsBoxCharactersAndColoursAsUtf8) {
   EXPECT_NE(update.find('Q'), std::string::npos);
   EXPECT_EQ(update.find("plain"), std::string::npos);
   EXPECT_LT(update.size(), 80u) << update;  // the whole screen is over 2000
+}
+
+TEST_F(PtyTest, BlinkIsTheTerminalsBlink) {
+  open_renderer("xterm-256color");  // blink=\E[5m
+  ASSERT_TRUE(renderer_->can_blink());
+  TextScreen s;
+  s.write_text(0, 0, "steady", 0x0C);
+  drain();
+  renderer_->draw(s);
+  const std::string steady = drain();
+  EXPECT_EQ(steady.find(";5m"), std::string::npos) << steady;
+  EXPECT_EQ(steady.find("[5m"), std::string::npos) << steady;
+  s.write_text(1, 0, "blinking", 0x8C);
+  renderer_->draw(s);
+  const std::string out = drain();
+  ASSERT_NE(out.find("blinking"), std::string::npos);
+  // SGR 5 before the text, light red on black (not on dark grey: no 100).
+  const std::string before = out.substr(0, out.find("blinking"));
+  EXPECT_TRUE(before.find(";5m") != std::string::npos || before.find("[5m") != std::string::npos ||
+              before.find(";5;") != std::string::npos)
+      << before;
+  EXPECT_EQ(before.find("100"), std::string::npos) << before;
 }
 
 TEST_F(PtyTest, ATerminalThatCannotPlaceTheCursorIsRefused) {

@@ -2,6 +2,7 @@
 #include "terminal/screen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/cp437.h"
 
@@ -11,18 +12,23 @@ namespace {
 int clamp_row(int row) { return std::clamp(row, 0, kScreenRows - 1); }
 int clamp_col(int col) { return std::clamp(col, 0, kScreenCols - 1); }
 
+// CR, LF, BS and BEL: what the teletype performs instead of writing.
+constexpr bool teletype_control(uint8_t b) {
+  return b <= 0x0D && ((1u << b) & ((1u << 0x07) | (1u << 0x08) | (1u << 0x0A) | (1u << 0x0D))) != 0;
+}
+
 }  // namespace
 
 Cell TextScreen::cell(int row, int col) const {
   if (row < 0 || row >= kScreenRows || col < 0 || col >= kScreenCols) return Cell{};
-  return cells_[row * kScreenCols + col];
+  return at(row, col);
 }
 
 std::string TextScreen::row_text(int row) const {
   std::string out;
   if (row < 0 || row >= kScreenRows) return out;
   out.reserve(kScreenCols);
-  for (int c = 0; c < kScreenCols; ++c) out.push_back(static_cast<char>(cells_[row * kScreenCols + c].ch));
+  for (int c = 0; c < kScreenCols; ++c) out.push_back(static_cast<char>(at(row, c).ch));
   size_t end = out.find_last_not_of(' ');
   out.resize(end == std::string::npos ? 0 : end + 1);
   return out;
@@ -105,7 +111,31 @@ void TextScreen::teletype(uint8_t ch) {
 }
 
 void TextScreen::teletype_text(std::string_view bytes) {
-  for (char c : bytes) teletype(static_cast<uint8_t>(c));
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    // The bytes that are written as they are, up to the row's end, go into
+    // the row in one pass; the teletype's four controls and the wrap one by one.
+    const uint8_t* run = p;
+    const uint8_t* const row_end = p + std::min<std::ptrdiff_t>(end - p, kScreenCols - cursor_col_ - 1);
+    while (run < row_end && !teletype_control(*run)) ++run;
+    if (run > p) {
+      const std::size_t n = static_cast<std::size_t>(run - p);
+      Cell cells[kScreenCols];
+      for (std::size_t i = 0; i < n; ++i) cells[i] = Cell{p[i], attribute_};
+      Cell* const dst = &at(cursor_row_, cursor_col_);
+      if (std::memcmp(dst, cells, n * sizeof(Cell)) != 0) {
+        std::memcpy(dst, cells, n * sizeof(Cell));
+        dirty_.set(cursor_row_);
+        changed();
+      }
+      cursor_col_ += static_cast<int>(run - p);
+      changed();
+      p = run;
+      continue;
+    }
+    teletype(*p++);
+  }
 }
 
 void TextScreen::write_char_attr(int row, int col, uint8_t ch, uint8_t attr) {
@@ -135,8 +165,37 @@ bool TextScreen::clip_scroll(int& top, int& left, int& bottom, int& right, int& 
   return true;
 }
 
+const CellGrid& TextScreen::cells() const {
+  for (int r = 0; r < kScreenRows; ++r)
+    std::memcpy(&view_[r * kScreenCols], &at(r, 0), kScreenCols * sizeof(Cell));
+  return view_;
+}
+
+bool TextScreen::scroll_rows(int top, int bottom, int lines, bool up, uint8_t attr) {
+  // Whole rows: the references of the rows that stay move, the rows that
+  // leave come back blank at the other end; no cell is copied.
+  const Cell blank{' ', attr};
+  // Nothing changes when the rows are all one cell already (a blank window).
+  bool all_blank = true;
+  for (int r = top; r <= bottom && all_blank; ++r)
+    all_blank = std::all_of(&at(r, 0), &at(r, 0) + kScreenCols, [&](const Cell& c) { return c == blank; });
+  if (all_blank) return false;
+  uint8_t* const first = rows_.data() + top;
+  uint8_t* const last = rows_.data() + bottom + 1;
+  std::rotate(first, up ? first + lines : last - lines, last);
+  const int from = up ? bottom - lines + 1 : top;
+  for (int r = from; r < from + lines; ++r) std::fill(&at(r, 0), &at(r, 0) + kScreenCols, blank);
+  for (int r = top; r <= bottom; ++r) dirty_.set(r);
+  changed();
+  return true;
+}
+
 void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
   if (!clip_scroll(top, left, bottom, right, lines)) return;
+  if (left == 0 && right == kScreenCols - 1) {
+    scroll_rows(top, bottom, lines, true, attr);
+    return;
+  }
   for (int r = top; r <= bottom; ++r) {
     int src = r + lines;
     for (int c = left; c <= right; ++c) put(r, c, src <= bottom ? at(src, c) : Cell{' ', attr});
@@ -145,6 +204,10 @@ void TextScreen::scroll_up(int top, int left, int bottom, int right, int lines, 
 
 void TextScreen::scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr) {
   if (!clip_scroll(top, left, bottom, right, lines)) return;
+  if (left == 0 && right == kScreenCols - 1) {
+    scroll_rows(top, bottom, lines, false, attr);
+    return;
+  }
   for (int r = bottom; r >= top; --r) {
     int src = r - lines;
     for (int c = left; c <= right; ++c) put(r, c, src >= top ? at(src, c) : Cell{' ', attr});
@@ -179,7 +242,7 @@ void TextScreen::set_scroll_window(int top, int bottom) {
 
 ScreenSnapshot TextScreen::save() const {
   ScreenSnapshot s;
-  s.cells = cells_;
+  s.cells = cells();
   s.cursor_row = cursor_row_;
   s.cursor_col = cursor_col_;
   s.cursor_visible = cursor_visible_;

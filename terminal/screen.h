@@ -113,18 +113,33 @@ class TextScreen {
   bool row_dirty(int row) const { return row >= 0 && row < kScreenRows && dirty_[row]; }
   bool any_dirty() const { return dirty_.any(); }
   void clear_dirty() { dirty_.reset(); }
-  const CellGrid& cells() const { return cells_; }
+  // The whole grid in row order (a copy kept for the call: valid until the
+  // next change).
+  const CellGrid& cells() const;
+  // The 80 cells of one row (0 <= row < 25), valid until the next change.
+  const Cell* row_cells(int row) const { return &at(row, 0); }
 
  private:
-  Cell& at(int row, int col) { return cells_[row * kScreenCols + col]; }
+  // Rows are kept by reference: row r is stored at rows_[r], so a scroll
+  // moves the window's row references, not its cells.
+  Cell& at(int row, int col) { return store_[rows_[row] * kScreenCols + col]; }
+  const Cell& at(int row, int col) const { return store_[rows_[row] * kScreenCols + col]; }
   void put(int row, int col, Cell c);
   void line_feed();
+  // A scroll of whole rows (the full width); false when nothing changed.
+  bool scroll_rows(int top, int bottom, int lines, bool up, uint8_t attr);
   void changed() { ++change_count_; }
   // Clips a scroll's region to the screen (and above the guarded rows) and
   // its line count to the region's height; false when nothing is left.
   bool clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) const;
 
-  CellGrid cells_{};
+  CellGrid store_{};
+  std::array<uint8_t, kScreenRows> rows_ = [] {
+    std::array<uint8_t, kScreenRows> r{};
+    for (int i = 0; i < kScreenRows; ++i) r[i] = static_cast<uint8_t>(i);
+    return r;
+  }();
+  mutable CellGrid view_{};
   std::bitset<kScreenRows> dirty_;
   int cursor_row_ = 0;
   int cursor_col_ = 0;

@@ -204,5 +204,51 @@ TEST(TextScreenTest, ChangeTrackingMarksOnlyWhatChanged) {
   EXPECT_TRUE(s.row_dirty(7));
 }
 
+// Whole-width scrolls move rows by reference: after many of them, in both
+// directions and by several lines, every way of reading the screen (cell,
+// row text, cells(), save()) sees the same rows, the rows outside the scroll
+// region never move, and writes land where the cursor says.
+TEST(TextScreenTest, WholeRowScrollsKeepEveryRowWhereItBelongs) {
+  TextScreen s;
+  std::vector<std::string> model(kScreenRows);
+  auto label = [](int n) { return "row " + std::to_string(n); };
+  for (int r = 0; r < kScreenRows; ++r) {
+    model[r] = label(r);
+    s.write_text(r, 0, model[r], 7);
+  }
+  int next = kScreenRows;
+  const int top = 2, bottom = 22;  // rows 0-1 and 23-24 stay put
+  for (int step = 0; step < 60; ++step) {
+    const int lines = 1 + step % 3;
+    const bool up = step % 4 != 3;
+    if (up) {
+      s.scroll_up(top, 0, bottom, kScreenCols - 1, lines, 7);
+      model.erase(model.begin() + top, model.begin() + top + lines);
+      model.insert(model.begin() + bottom - lines + 1, static_cast<size_t>(lines), "");
+    } else {
+      s.scroll_down(top, 0, bottom, kScreenCols - 1, lines, 7);
+      model.erase(model.begin() + bottom - lines + 1, model.begin() + bottom + 1);
+      model.insert(model.begin() + top, static_cast<size_t>(lines), "");
+    }
+    // A new line at the region's last row, written through the teletype.
+    model[bottom] = label(next++);
+    s.set_cursor(bottom, 0);
+    s.teletype_text(model[bottom]);
+  }
+  const ScreenSnapshot snap = s.save();
+  const CellGrid& grid = s.cells();
+  for (int r = 0; r < kScreenRows; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(s.row_text(r), model[r]);
+    for (int c = 0; c < kScreenCols; ++c) {
+      EXPECT_EQ(snap.at(r, c), s.cell(r, c));
+      EXPECT_EQ(grid[r * kScreenCols + c], s.cell(r, c));
+    }
+  }
+  TextScreen copy;
+  copy.restore(snap);
+  for (int r = 0; r < kScreenRows; ++r) EXPECT_EQ(copy.row_text(r), model[r]);
+}
+
 }  // namespace
 }  // namespace kestro
