@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "formats/pcboard_sys.h"
+#include "formats/replacement_file.h"
 #include "terminal/ansi.h"
 #include "line/port_select.h"
 
@@ -48,6 +49,9 @@ namespace kestro::macdsp {
 // Exit statuses.
 constexpr int kStatusNormal = 0;
 constexpr int kStatusNoDropFile = 1;
+// A log-off that could not blank PCBOARD.SYS (the file is as it was) ends
+// with this status too: the BBS does not see the caller logged off.
+constexpr int kStatusDropFileNotWritten = 1;
 // The port could not be opened (the comm kit's "cannot open" code).
 constexpr int kStatusPortError = 2;
 
@@ -118,6 +122,9 @@ struct DisplaySurroundings {
   // cannot be read, a port that cannot be opened) also go when nobody sees
   // the local screen; unset: the local screen only.
   std::FILE* error_stream = nullptr;
+  // Test seam: faults for the writes into PCBOARD.SYS (the log-off's blanking
+  // and the sysop's toggles).
+  WriteFaults drop_file_faults;
 };
 
 class DisplayDoor {
@@ -254,6 +261,7 @@ class DisplayDoor {
   bool dtr_ = true;
   bool logoff_mark_ = false;   // a display-file line's leading ";" is dropped
   bool in_log_off_ = false;
+  bool drop_not_written_ = false;  // the log-off could not write PCBOARD.SYS
   bool break_seen_ = false;
   int log_off_count_ = 0;
   int64_t deadline_ = 0;       // local seconds since 1970 at which the time runs out

@@ -197,7 +197,11 @@ void DisplayDoor::close_port() {
   }
 }
 
-void DisplayDoor::end(int status) { ending_.end(status); }
+void DisplayDoor::end(int status) {
+  // A log-off that left PCBOARD.SYS as it was does not end as a done one.
+  if (status == kStatusNormal && drop_not_written_) status = kStatusDropFileNotWritten;
+  ending_.end(status);
+}
 
 void DisplayDoor::normal_end() {
   local_write("\x1b[0m");

@@ -30,7 +30,8 @@ const char kHelp[] =
     "  --plain    with --preview: a caller without ANSI (FILE, no colours)\n"
     "\n"
     "Exit status: 0 after a visit (also after a log-off) and after the usage\n"
-    "line, 1 when PCBOARD.SYS cannot be read, 2 when the port cannot be\n"
+    "line, 1 when PCBOARD.SYS cannot be read or a log-off cannot blank it\n"
+    "(the file is then as it was), 2 when the port cannot be\n"
     "opened or the command line is wrong; --preview gives 1 when FILE is\n"
     "missing.\n";
 

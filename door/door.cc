@@ -4,11 +4,14 @@
 // completion.h and maint_menu.h; the verbs they share are in visit.h.
 #include "door/door.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "door/board_upgrade.h"
 #include "door/door_texts.h"
+#include "door/entry_deletion.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
 #include "door/sms_verify.h"
@@ -48,7 +51,8 @@ std::string one_line(std::string_view text) {
 
 // The words of today's boards, which follow the three files.
 bool is_door_word(std::string_view word) {
-  return word == "STDIO" || word == "UTF8" || word == "WRITEBACK" || word == "DEBUG";
+  return word == "STDIO" || word == "UTF8" || word == "UTF8=AUTO" || word == "WRITEBACK" ||
+         word == "DEBUG";
 }
 
 std::string centred(std::string_view text, int width) {
@@ -64,6 +68,9 @@ std::string centred(std::string_view text, int width) {
 // ---- Entry ----------------------------------------------------------------------
 
 int Door::run() {
+  // Work files older than this visit are leftovers of a writer that died.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   rt_.exit_messages = door_exit_messages();
   rt_.prompt_messages = door_prompt_messages();
   rt_.door_title = kDoorTitle;
@@ -88,6 +95,7 @@ int Door::run() {
   for (size_t i = 3; i < v_.args.size(); ++i) {
     const std::string word = upper(v_.args[i]);
     if (word == "UTF8") rt_.utf8_caller = true;
+    if (word == "UTF8=AUTO") rt_.utf8_auto = true;
     if (word == "WRITEBACK") v_.writeback = true;
   }
   const StartupError e = rt_.door_startup(v_.args[0], v_.args[1], port_option);
@@ -143,6 +151,8 @@ int Door::run() {
   rt_.exit_color = 15;
   v_.drop_path = v_.args[0];
   v_.users_path = v_.args[1];
+  (void)remove_verify_leftovers(resolve_dos_path(kVerifyFonPath), resolve_dos_path(kVerifyBakPath),
+                                started, rt_.clock());
   start_door();
 }
 
@@ -543,6 +553,8 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   if (s.runner) rt->set_program_runner(s.runner);
   Visit visit(*rt, ending, s.clock, args);
   visit.deletion_faults = s.deletion_faults;
+  visit.write_steps = s.write_steps;
+  rt->set_write_steps(s.write_steps);
   visit.error_stream = s.error_stream;
   visit.caller_stream = s.caller_stream;
   Door door(visit);

@@ -3,6 +3,7 @@
 #include "door/visit.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +34,9 @@ Visit::Visit(DoorRuntime& rt_in, ProgramEnd& ending_in, Clock& clock_in,
       ending(ending_in),
       clock(clock_in),
       args(std::move(args_in)),
-      error_log(resolve_dos_path(kErrorLogName), clock_in) {}
+      error_log(resolve_dos_path(kErrorLogName), clock_in) {
+  ::clock_gettime(CLOCK_REALTIME, &started);
+}
 
 bool Visit::uses_one_time_code() const {
   const DropKind kind = rt.drop().drop_kind;
@@ -256,10 +259,14 @@ void VisitRoom::lost_carrier() {
   if (rt_.exit_reason == 1) {
     print(" Carrier Lost!!......");
     write_log("     ** CARRIER-LOST !!!!!!!!!!");
-    rt_.door_delay(2);
-    rt_.door_dtr_off();
-    rt_.door_delay(5);
-    rt_.door_hangup();
+    // A line that is gone (a socket closed, a terminal hung up) has nobody
+    // to wait for and no modem to reset: the log-off follows at once.
+    if (!rt_.door_line_gone()) {
+      rt_.door_delay(2);
+      rt_.door_dtr_off();
+      rt_.door_delay(5);
+      rt_.door_hangup();
+    }
   } else if (rt_.exit_reason == 0 && rt_.port_active()) {
     // A stalled line may still hold a call: the door drops it itself.
     drop_caller();

@@ -24,6 +24,7 @@
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
 #include "formats/verify_fon.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "terminal/console_memory.h"
 #include "line/scripted_line.h"
@@ -432,6 +433,53 @@ TEST_F(VisitTest, StartupErrorsUnderStdioReachTheCallerAndTheErrorLog) {
   }
 }
 
+// A caller on a board's stdio who hangs up at the menu: his line ends (EOF,
+// EIO), or the board sends SIGHUP while it keeps its end of his terminal
+// open. Each is a lost carrier with the log-off lines, and with nobody on
+// the line the door is gone at once, not after the pauses meant for a modem.
+TEST_F(VisitTest, AStdioCallerWhoHangsUpAtTheMenuIsLoggedOffAtOnce) {
+  enum class HangUp { end_of_input, eio, sighup };
+  const struct {
+    const char* name;
+    HangUp how;
+  } cases[] = {{"end of input", HangUp::end_of_input},
+               {"EIO", HangUp::eio},
+               {"SIGHUP, the line still open", HangUp::sighup}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    SetUp();
+    (void)take_break_request();
+    (void)take_hangup_request();
+    write_board();
+    spit(dir_ / "DOOR32.SYS",
+         "2\r\n-1\r\n38400\r\nENiGMA 1/2\r\n2\r\nNEW CALLER\r\nNC\r\n10\r\n60\r\n1\r\n1\r\n");
+    auto line = std::make_unique<ScriptedLine>(clock_);
+    const int64_t at = clock_.monotonic_ms() + 60'000;  // long after the menu came
+    int64_t hung_up_ms = -1;
+    line->feed("\r\rN\rN\r");
+    line->at(at, [&, how = c.how](ScriptedLine& l) {
+      hung_up_ms = clock_.monotonic_ms();
+      if (how == HangUp::end_of_input) l.fail(IoStatus::closed);
+      if (how == HangUp::eio) l.fail(IoStatus::error, EIO);
+      if (how == HangUp::sighup) request_hangup();
+    });
+    KestroSurroundings s{clock_, console_, std::move(line), true, {}};
+    EXPECT_EQ(kestro_main({"DOOR32.SYS", "USERS", "KESTRO.DAT", "STDIO"}, std::move(s)), 0);
+    ASSERT_GE(hung_up_ms, 0);
+    EXPECT_LT(clock_.monotonic_ms() - hung_up_ms, 1000) << "door time from the hang-up to the end";
+    const std::vector<std::string> lines = callers_lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"        Kestro Door Opened", "     ** CARRIER-LOST !!!!!!!!!!",
+                                        "        Preforming Auto LOGOFF", "        Kestro Closed"}));
+    EXPECT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[5].ends_with(") (1) NEW CALLER Off Via Kestro")) << lines[5];
+  }
+}
+
 // The text main() repeats on the terminal once the door has let go of it:
 // the door's rows in UTF-8, without the status rows.
 TEST_F(VisitTest, LastScreenIsTheUsageOrTheGoodbyeLine) {
@@ -626,6 +674,22 @@ TEST_F(VisitTest, ControlBytesInTheCallersNameAreBlanksInHisEntry) {
   EXPECT_TRUE(scan.name().has_value()) << "the raw name is blanked as the entry stores it";
 }
 
+// A deletion killed while it wrote (on this node or another) left its new
+// VERIFY.FON and its backup, whole copies of the database, under their work
+// names: the next visit removes them, whatever the caller does.
+TEST_F(VisitTest, AVisitRemovesTheWorkFilesOfAKilledDeletion) {
+  spit(dir_ / "fon" / "VERIFY.FON", kEntry);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"}) {
+    spit(dir_ / "fon" / name, kEntry);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "fon" / name).c_str(), past, 0), 0);
+  }
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"})
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fon" / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), kEntry);
+}
+
 TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff) {
   cfg_.local_area_code = "727";
   // Long distance, not inside the local area; Enter at the area code.
@@ -780,6 +844,7 @@ TEST_F(VisitTest, UpgradeThatCannotBeWrittenEndsWithOneAndIsNotReported) {
   });
   EXPECT_EQ(visit(keys), 1);
   EXPECT_EQ(slurp(dir_ / "USERS"), other);  // the other user's record is untouched
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");  // nor is his number recorded
   EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR writing user record - "), std::string::npos);
   const std::vector<std::string> lines = callers_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),

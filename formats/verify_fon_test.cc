@@ -500,8 +500,11 @@ TEST_F(VerifyAppendTest, AppendWaitingDuringARewriteLandsInTheNewFile) {
   EXPECT_EQ(read_bytes(path()), kept + late);
 }
 
-TEST_F(VerifyAppendTest, SixteenProcessesAppendingAtOnceLeaveOnlyWholeLines) {
+TEST(VerifyAppendRace, SixteenProcessesAppendingAtOnceLeaveOnlyWholeLines) {
   constexpr int kProcs = 16, kEach = 1000;
+  // Every append is synced: in memory, so that the locks are what is tried.
+  const TempDir dir(testing::memory_temp_base());
+  auto path = [&dir] { return dir.file("verify.fon"); };
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
     const pid_t pid = ::fork();

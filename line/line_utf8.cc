@@ -2,7 +2,11 @@
 #include "line/line_utf8.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
 
 namespace kestro {
 
@@ -117,5 +121,124 @@ void Utf8Line::purge_input() {
 }
 
 size_t Utf8Line::output_pending() { return out_.size() - out_pos_ + inner_->output_pending(); }
+
+// ---- UTF8=AUTO ---------------------------------------------------------------
+
+namespace {
+
+constexpr int kProbeStepMs = 10;
+constexpr std::string_view kAskPosition = "\x1b[6n";
+constexpr std::string_view kProbeCharacter = "\xC3\xA9";  // U+00E9 in UTF-8
+
+// Hands all of `bytes` to the line by the deadline; false when it cannot.
+bool send_all(Line& line, Clock& clock, std::string_view bytes, int64_t deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const IoResult r = line.write_some(reinterpret_cast<const uint8_t*>(bytes.data()) + done,
+                                       bytes.size() - done);
+    if (r.status == IoStatus::ok) {
+      done += r.count;
+    } else if (r.status != IoStatus::would_block || clock.monotonic_ms() >= deadline) {
+      return false;
+    } else {
+      clock.sleep_ms(kProbeStepMs);
+    }
+  }
+  return true;
+}
+
+// Picks the cursor position reports (ESC [ row ; column R) out of what
+// arrives; everything else is the caller's.
+class ReportScanner {
+ public:
+  struct Position {
+    int row, column;
+  };
+  void feed(uint8_t b, std::vector<Position>& reports, std::string& typed) {
+    if (held_.empty()) {
+      if (b == 0x1B) held_.push_back(static_cast<char>(b));
+      else typed.push_back(static_cast<char>(b));
+      return;
+    }
+    const char last = held_.back();
+    const bool last_digit = last >= '0' && last <= '9';
+    held_.push_back(static_cast<char>(b));
+    if (held_.size() == 2 && b == '[') return;
+    if (held_.size() > 2 && held_.size() < 16) {
+      if (b >= '0' && b <= '9') return;
+      if (b == ';' && !semicolon_ && last_digit) {
+        semicolon_ = true;
+        return;
+      }
+      if (b == 'R' && semicolon_ && last_digit) {
+        const size_t sep = held_.find(';');
+        reports.push_back({std::atoi(held_.c_str() + 2), std::atoi(held_.c_str() + sep + 1)});
+        reset();
+        return;
+      }
+    }
+    // Not a report: the bytes are the caller's after all (an ESC among them
+    // may begin the next report).
+    held_.pop_back();
+    typed += held_;
+    reset();
+    feed(b, reports, typed);
+  }
+  void finish(std::string& typed) {
+    typed += held_;
+    reset();
+  }
+
+ private:
+  void reset() {
+    held_.clear();
+    semicolon_ = false;
+  }
+  std::string held_;
+  bool semicolon_ = false;
+};
+
+}  // namespace
+
+Utf8Probe probe_utf8_terminal(Line& line, Clock& clock, int64_t wait_ms) {
+  Utf8Probe probe;
+  const int64_t deadline = clock.monotonic_ms() + wait_ms;
+  std::string ask(kAskPosition);
+  ask += kProbeCharacter;
+  ask += kAskPosition;
+  if (!send_all(line, clock, ask, deadline)) return probe;
+
+  ReportScanner scanner;
+  std::vector<ReportScanner::Position> reports;
+  while (reports.size() < 2) {
+    uint8_t buf[64];
+    const IoResult r = line.read_some(buf, sizeof buf);
+    if (r.status == IoStatus::ok) {
+      for (size_t i = 0; i < r.count; ++i) scanner.feed(buf[i], reports, probe.typed);
+      continue;
+    }
+    if (r.status != IoStatus::would_block || clock.monotonic_ms() >= deadline) break;
+    clock.sleep_ms(kProbeStepMs);
+  }
+  scanner.finish(probe.typed);
+
+  // Put the screen back as it was: to where the character went, that line
+  // cleared from there; without an answer, over the probe with blanks.
+  std::string erase;
+  if (!reports.empty()) {
+    erase = "\x1b[" + std::to_string(reports[0].row) + ";" + std::to_string(reports[0].column) +
+            "H\x1b[K";
+  } else {
+    erase = "\r" + std::string(12, ' ') + "\r";
+  }
+  (void)send_all(line, clock, erase, clock.monotonic_ms() + wait_ms);
+
+  if (reports.size() == 2) {
+    probe.answer = reports[1].row == reports[0].row && reports[1].column == reports[0].column + 1
+                       ? Utf8Probe::Answer::utf8
+                       : Utf8Probe::Answer::cp437;
+  }
+  return probe;
+}
 
 }  // namespace kestro

@@ -11,6 +11,7 @@
 // "?". Everything else (DTR, carrier, purges) is the real line's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -55,5 +56,23 @@ class Utf8Line final : public Line {
   size_t in_pos_ = 0;
   Utf8Decoder decoder_;
 };
+
+// UTF8=AUTO: asks the caller's terminal what it speaks, as boards do at
+// log-on. Between two cursor position requests (ESC [ 6 n) goes one
+// character of two bytes in UTF-8 (U+00E9): a UTF-8 terminal advances one
+// column, a CP437 one two. A terminal that has not answered both within
+// `wait_ms` (by the clock) is taken as CP437. What the probe showed is
+// erased again (the cursor put back where the first answer said it was, the
+// rest of that line cleared). Bytes that came meanwhile and are not one of
+// the answers (the caller typing ahead) are handed back in order.
+struct Utf8Probe {
+  enum class Answer : uint8_t { utf8, cp437, none };
+  Answer answer = Answer::none;
+  std::string typed;
+};
+inline constexpr int64_t kUtf8ProbeWaitMs = 1000;
+class Clock;
+[[nodiscard]] Utf8Probe probe_utf8_terminal(Line& line, Clock& clock,
+                                            int64_t wait_ms = kUtf8ProbeWaitMs);
 
 }  // namespace kestro

@@ -50,12 +50,20 @@ std::string_view DoorRuntime::param_text() const {
 void DoorRuntime::door_poll() { poll_point(false); }
 
 void DoorRuntime::poll_point(bool batched) {
+  const bool hangup = take_hangup_request();
   if (take_break_request()) {
     exit_pending = true;  // Ctrl-Break: the flag only
-    // With the caller on our own terminal, the SIGHUP of his hang-up comes
-    // before the line shows it: a break with his line gone is his carrier.
-    if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
-        !timer_suspended_ && !line_carrier()) {
+    // A caller on the board's own line (its terminal, its socket) who hangs
+    // up is announced by a SIGHUP, often while the line still looks up (a
+    // board keeps its end of the terminal open until the door is gone): the
+    // hang-up is his carrier, and nobody is on the line any more. On our own
+    // terminal, a break with his line gone is his carrier too.
+    const bool board_line = door_needs_dialout() && !on_dialout_ && port_active_;
+    if (board_line && hangup) {
+      lose_carrier();
+      line_gone_ = true;
+    } else if (caller_line_ == CallerLine::kStdio && port_active_ && carrier_required_ &&
+               !timer_suspended_ && !line_carrier()) {
       remote_off = true;
       exit_reason = 1;
     }
@@ -108,7 +116,13 @@ void DoorRuntime::tick() {
   if (timer_suspended_) return;
   if (!remote_off) {
     bool carrier_lost = false;
-    if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
+    if (!local_visit && port_active_ && line_gone_) {
+      // A line that reported itself closed (the caller's socket, his
+      // terminal hung up) has lost its caller for certain: no misses to
+      // count, the loss is now.
+      lose_carrier();
+      carrier_lost = true;
+    } else if (!local_visit && port_active_ && --carrier_countdown_ <= 0) {
       carrier_countdown_ = kCarrierCheckTicks;
       // Misses count while the carrier stays away; a carrier seen again
       // starts the count afresh, so only a continuous loss of about five
@@ -169,6 +183,9 @@ void DoorRuntime::lose_carrier() {
   door_purge_output();
   ring_head_ = ring_tail_ = ring_count_ = 0;
   remote_nul_ = false;
+  caller_keys_.abandon();
+  while (caller_keys_.next()) {
+  }
 }
 
 bool DoorRuntime::carrier_reported_off() {
@@ -266,6 +283,15 @@ void DoorRuntime::reset_caller_keys() {
 }
 
 DoorKey DoorRuntime::poll_caller() {
+  // Once the line has said the carrier is gone, no byte is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once. (The line is asked only when
+  // a byte is there to be taken: asking also pushes out what it holds back.)
+  if ((caller_keys_.has_key() || door_char_ready()) && carrier_reported_off()) {
+    lose_carrier();
+    return 0;
+  }
   for (;;) {
     while (std::optional<PcKey> key = caller_keys_.next()) {
       if (DoorKey k = caller_key(*key)) return k;
@@ -320,14 +346,6 @@ void DoorRuntime::time_check() {
 DoorKey DoorRuntime::door_getkey() {
   door_poll();
   time_check();
-  // Once the line has said the carrier is gone, nothing more is a key: the
-  // modem's "NO CARRIER" and its answers to what the door still sends would
-  // answer the door's prompts for the seconds the carrier watch takes. The
-  // visit takes the lost-carrier path at once.
-  if (carrier_reported_off()) {
-    lose_carrier();
-    return 0;
-  }
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;

@@ -4,8 +4,10 @@
 // 2: a socket that speaks telnet (comm type 2) or a terminal with a modem on
 // it (type 1). A board that runs its doors on standard input and output
 // gives the caller there (the STDIO word, a port option "STDIO" or
-// DOS_COMn=stdio); a telnet socket there (inetd, socat) is spoken as telnet. With the UTF8 word the caller's line translates the
-// door's CP437 to UTF-8 and back.
+// DOS_COMn=stdio); a telnet socket there (inetd, socat) is spoken as telnet.
+// With the UTF8 word the caller's line translates the door's CP437 to UTF-8
+// and back; with UTF8=AUTO his terminal is asked first whether it speaks
+// UTF-8.
 //
 // A caller on telnet or stdio cannot be called back on his own line: the
 // callback takes the dial-out line of KESTRO_DIALOUT for its time, in the
@@ -72,7 +74,17 @@ bool DoorRuntime::open_own_line(bool door32) {
 }
 
 void DoorRuntime::wrap_utf8() {
-  if (utf8_caller && line_) line_ = std::make_unique<Utf8Line>(std::move(line_));
+  if (!line_) return;
+  std::string typed;
+  if (utf8_auto && line_carrier()) {
+    Utf8Probe probe = probe_utf8_terminal(*line_, clock_);
+    utf8_caller = probe.answer == Utf8Probe::Answer::utf8;
+    typed = std::move(probe.typed);
+  }
+  if (utf8_caller) line_ = std::make_unique<Utf8Line>(std::move(line_));
+  // What the caller typed while his terminal was asked is his first input.
+  if (utf8_caller) typed = Utf8Line::decode(typed);
+  for (char c : typed) receive_byte(static_cast<uint8_t>(c));
 }
 
 void DoorRuntime::reset_line_state() {

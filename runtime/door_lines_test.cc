@@ -223,6 +223,43 @@ TEST_F(TodaysLines, Utf8CallersGetTheirTextTranslated) {
   EXPECT_EQ(keys(3), "\x82?\r");
 }
 
+// UTF8=AUTO: the caller's terminal is asked at start-up; a UTF-8 one gets
+// UTF-8, a CP437 one or one that does not answer within a second CP437
+// bytes. A key typed meanwhile is his first key.
+TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
+  struct Case {
+    const char* name;
+    const char* answers;  // the two position reports; nullptr: none
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true},
+      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false},
+      {"no answer", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write_board();
+    make_runtime();
+    rt->utf8_auto = true;
+    if (c.answers) line->feed_at(clock.monotonic_ms() + 50, std::string("Y") + c.answers);
+    const int64_t t0 = clock.monotonic_ms();
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path()), StartupError::kNone);
+    EXPECT_LE(clock.monotonic_ms() - t0, 1100);
+    EXPECT_EQ(rt->utf8_caller, c.utf8);
+    EXPECT_EQ(line->written().substr(0, 10), "\x1b[6n\xC3\xA9\x1b[6n");
+    line->clear_written();
+    rt->door_print("\xC9\xCD\xBB");
+    rt->door_poll();
+    EXPECT_EQ(line->written(), c.utf8 ? "\u2554\u2550\u2557" : "\xC9\xCD\xBB");
+    if (c.answers) {
+      EXPECT_EQ(keys(1), "Y");
+    }
+    (void)rt->door_shutdown();
+  }
+}
+
 TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {
   write_board();
   make_runtime();

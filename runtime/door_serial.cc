@@ -373,7 +373,8 @@ void DoorRuntime::uart_init() {
 }
 
 void DoorRuntime::door_hangup() {
-  if (!port_active_ || !line_) return;
+  // A line that is gone has no modem to hang up: nothing to wait for.
+  if (!port_active_ || !line_ || line_gone_) return;
   door_dtr_off();
   door_delay(2);
   door_dtr_on();
@@ -398,7 +399,7 @@ int DoorRuntime::drain(int length) {
   // passes; 1 when it gave up.
   int passes = 0;
   for (;;) {
-    if ((carrier_required_ && remote_off) || exit_pending) return 0;
+    if ((carrier_required_ && remote_off) || exit_pending || line_gone_) return 0;
     door_poll();
     if (queue_count_ == 0 && line_->output_pending() == 0) return 0;
     const int before = queue_count_ + static_cast<int>(line_->output_pending());
