@@ -536,21 +536,35 @@ TEST_F(TextVerificationVisit, TheThreeADayLimitHoldsAcrossProcesses) {
   expect_not_upgraded();
 }
 
-TEST_F(TextVerificationVisit, TheNetworksRefusalIsToldAndLoggedAndTheCallerStaysAtTheMenu) {
-  script.sms_errors = {500};
+// The network's refusal (+CMS ERROR) and a SIM that waits for its PIN: the
+// caller is told, both logs name the reason, and he is back at the menu
+// (where he quits), not upgraded.
+class ModemRefusal : public TextVerificationVisit,
+                     public ::testing::WithParamInterface<std::pair<bool, std::string>> {};
+
+TEST_P(ModemRefusal, IsToldAndLoggedAndTheCallerStaysAtTheMenu) {
+  const auto& [sim_pin, reason] = GetParam();
+  if (sim_pin) script.sim_state = "SIM PIN";
+  else script.sms_errors = {500};
   start_modem();
   EnvGuard verify("KESTRO_VERIFY", "SMS");
   EnvGuard line("KESTRO_SMS_LINE", sms_line.c_str());
   const int exit_code = local_visit(kToTheCode + "\nQ\n", {});
   EXPECT_EQ(exit_code, 0) << log_text() << console.dump();
   EXPECT_TRUE(console.showed(" The text message could not be sent - please try again later."));
-  EXPECT_EQ(log_count("     ** Text message NOT sent: +CMS ERROR: 500 to the message"), 1u);
-  EXPECT_NE(slurp(dir / "ksterror.log")
-                .find("ERROR text message to +18135550123 - +CMS ERROR: 500 to the message"),
+  EXPECT_EQ(log_count(("     ** Text message NOT sent: " + reason).substr(0, 62)), 1u) << log_text();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("ERROR text message to +18135550123 - " + reason),
             std::string::npos);
   EXPECT_EQ(log_count("     ** Verify ABORTED by NEW CALLER"), 1u);  // Q at the menu
   expect_not_upgraded();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TextVerificationVisit, ModemRefusal,
+    ::testing::Values(
+        std::pair<bool, std::string>{false, "+CMS ERROR: 500 to the message"},
+        std::pair<bool, std::string>{
+            true, "the SIM asks for SIM PIN (AT+CPIN?): unlock it with the modem's own tools"}));
 
 // The gateway command: the number and the text as words of their own, the
 // command's own words kept; its failure is told, logged, and leaves the
