@@ -554,6 +554,8 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   if (s.runner) rt->set_program_runner(s.runner);
   Visit visit(*rt, ending, s.clock, args);
   visit.deletion_faults = s.deletion_faults;
+  visit.write_steps = s.write_steps;
+  rt->set_write_steps(s.write_steps);
   visit.error_stream = s.error_stream;
   visit.caller_stream = s.caller_stream;
   Door door(visit);

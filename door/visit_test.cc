@@ -844,6 +844,7 @@ TEST_F(VisitTest, UpgradeThatCannotBeWrittenEndsWithOneAndIsNotReported) {
   });
   EXPECT_EQ(visit(keys), 1);
   EXPECT_EQ(slurp(dir_ / "USERS"), other);  // the other user's record is untouched
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");  // nor is his number recorded
   EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR writing user record - "), std::string::npos);
   const std::vector<std::string> lines = callers_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
