@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_io.h"
 
@@ -171,6 +174,67 @@ WriteStatus ReplacementFile::write(std::string_view bytes) {
   }
   buffer_.append(bytes);
   return {};
+}
+
+WriteStatus ReplacementFile::copy_from(int from, uint64_t size) {
+  if (fd_ < 0 || failed_ || synced_) return fail(WriteError::kState, EBADF);
+  if (WriteStatus st = flush(); !st.ok()) return st;
+  uint64_t done = 0;
+  const bool faults = faults_.fail_write_at != 0;
+  // A reflink shares the blocks and copies nothing; it takes the whole file,
+  // so only when the new file is empty and `size` is all of `from`.
+  struct stat st {};
+  if (!faults && written_ == 0 && size > 0 && ::fstat(from, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) == size && ::ioctl(fd_, FICLONE, from) == 0) {
+    written_ = size;
+    ++writes_;
+    return {};
+  }
+  bool kernel = !faults;
+  std::unique_ptr<char[]> block;
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
+  while (done < size) {
+    if (kernel) {
+      loff_t in = static_cast<loff_t>(done);
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, 1u << 30));
+      const ssize_t n = ::copy_file_range(from, &in, fd_, nullptr, want, 0);
+      if (n > 0) {
+        ++writes_;
+        done += static_cast<uint64_t>(n);
+        written_ += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) break;  // `from` is shorter than `size`: the check will say so
+      // Not between these files (EXDEV on an old kernel, EINVAL, ENOSYS, ...):
+      // the rest through this program.
+      kernel = false;
+    }
+    if (!block) block.reset(new char[kBlock]);
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, kBlock));
+    ssize_t n;
+    do {
+      n = ::pread(from, block.get(), want, static_cast<off_t>(done));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      failed_ = true;
+      return fail(WriteError::kRead, errno);
+    }
+    if (n == 0) break;
+    if (WriteStatus w = raw_write(std::string_view(block.get(), static_cast<std::size_t>(n)));
+        !w.ok()) {
+      failed_ = true;
+      return w;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+void ReplacementFile::start_writeback() {
+  if (fd_ < 0 || failed_ || synced_) return;
+  if (!flush().ok()) return;  // failed_ is set; sync() reports it
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 WriteStatus ReplacementFile::sync() {

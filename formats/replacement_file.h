@@ -100,6 +100,17 @@ class ReplacementFile {
   [[nodiscard]] WriteStatus create(const std::string& target, const WriteFaults& faults = {},
                                    std::size_t buffer_size = kReplacementBuffer);
   [[nodiscard]] WriteStatus write(std::string_view bytes);
+  // Appends the first `size` bytes of `from` (read from offset 0) without
+  // passing them through this program where the kernel can: a reflink of the
+  // whole file on a file system that shares blocks (an empty new file only),
+  // else copy_file_range; where neither works (another file system, an old
+  // kernel) the bytes go through write(). The bytes copied count in
+  // bytes_written(). Each piece the kernel copies is one write for
+  // WriteFaults (a test that injects a write fault gets the write() path).
+  [[nodiscard]] WriteStatus copy_from(int from, uint64_t size);
+  // Flushes and starts the new file's writeback without waiting for it, so
+  // that the fsync later finds less to do (nothing is promised yet).
+  void start_writeback();
   // Flushes and fsyncs the new file (commit() does this when not done yet).
   [[nodiscard]] WriteStatus sync();
   // Renames the synced new file over the target and fsyncs the directory.

@@ -702,6 +702,37 @@ TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
   }
 }
 
+// The kernel's copy appends exactly the bytes asked for, after what was
+// written before it, over more than one piece of the write() path's size.
+TEST_F(VerifyRewriteTest, KernelCopyAppendsExactlyTheBytesAskedFor) {
+  std::string big;
+  for (int i = 0; big.size() < (600u << 10); ++i) big += fon_line("813-555-0001", "U" + std::to_string(i));
+  const std::string source = dir_.file("SOURCE");
+  write_bytes(source, big);
+  const int from = ::open(source.c_str(), O_RDONLY);
+  ASSERT_GE(from, 0);
+  struct Case {
+    const char* name;
+    std::string before;  // written through write() first
+    uint64_t size;
+  } cases[] = {{"whole file", "", big.size()},
+               {"after other bytes", "HEAD", big.size()},
+               {"a part", "", big.size() - 1000},
+               {"nothing", "X", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.file("COPY");
+    ReplacementFile out;
+    ASSERT_TRUE(out.create(target).ok());
+    if (!c.before.empty()) ASSERT_TRUE(out.write(c.before).ok());
+    ASSERT_TRUE(out.copy_from(from, c.size).ok());
+    ASSERT_TRUE(out.commit().ok());
+    EXPECT_TRUE(read_bytes(target) == c.before + big.substr(0, c.size));
+    EXPECT_EQ(out.bytes_written(), c.before.size() + c.size);
+  }
+  ::close(from);
+}
+
 TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {
   const std::string backup = dir_.file("VERIFY.FBK");
   write_bytes(backup, "old backup");
