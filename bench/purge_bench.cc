@@ -3,7 +3,8 @@
 // 5k x 50k, 50k x 500k, 200k x 2M and 1M x 5M, and 5k x 2M to show the time
 // per line at a fixed user count. Half the names in VERIFY.FON belong to
 // deleted users; each user has several entries in random order. For each
-// size it prints the best wall time of a few rounds for both, their ratio,
+// size it prints the median wall time of a few rounds (the two interleaved)
+// for both, their ratio,
 // the time per line, both programs' peak resident size, kstpurge's bytes
 // per user above its size on a one-user board, and whether both produced
 // the same VERIFY.FON. Needs gawk (apt-get install gawk).
@@ -43,6 +44,11 @@ file == 1 {
 END { for (i = 1; i <= users; i++) if (order[i] in kept) printf "%s\r\n", kept[order[i]] }
 )AWK";
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 uint64_t next_random(uint64_t& state) {
   state = state * 6364136223846793005ull + 1442695040888963407ull;
   return state >> 33;
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   // gawk by default (mawk slows down badly on the one long record that the
   // USERS file is to awk); another awk can be named as the second argument.
-  const std::string awk = argc > 2 ? argv[2] : "gawk";
+  const std::string awk = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "gawk";
   const std::string kstpurge = KSTPURGE_PATH;
 
   // kstpurge's own size: a board of one user and one line.
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
       base_kb = std::max(base_kb, k.max_rss_kb);
     }
   }
-  std::printf("awk: %s, best of %d rounds; kstpurge on a one-user board: %ld KB\n", awk.c_str(),
+  std::printf("awk: %s, medians of %d rounds interleaved; kstpurge on a one-user board: %ld KB\n", awk.c_str(),
               rounds, base_kb);
   std::printf("%-13s %9s %9s %6s %8s %8s %10s %10s %9s %s\n", "users x lines", "kstpurge", "awk",
               "ratio", "us/line", "us/line", "peak KB", "peak KB", "B/user", "same");
@@ -103,10 +109,12 @@ int main(int argc, char** argv) {
               "kstpurge", "awk", "over base", "result");
   for (const Size size : {Size{5000, 50000}, Size{50000, 500000}, Size{200000, 2000000},
                           Size{1000000, 5000000}, Size{5000, 2000000}}) {
+    // A third argument USERSxLINES runs that size alone.
+    if (argc > 3 && std::to_string(size.users) + "x" + std::to_string(size.lines) != argv[3]) continue;
     ScratchDir dir("kestro-purgebench");
     make_fixture(dir, size);
     write_file(dir.file("join.awk"), kJoin);
-    double best_kst = 1e300, best_awk = 1e300;
+    std::vector<double> kst_ms, awk_ms;
     long peak = 0, awk_peak = 0;
     bool same = true;
     for (int r = 0; r < rounds; ++r) {
@@ -114,25 +122,26 @@ int main(int argc, char** argv) {
                                  std::filesystem::copy_options::overwrite_existing);
       const Spawned k = spawn_timed({kstpurge, dir.file("USERS")}, dir.path(), "/dev/null");
       if (k.exit_code != 0) std::fprintf(stderr, "kstpurge exit %d\n", k.exit_code);
-      best_kst = std::min(best_kst, k.ms);
+      kst_ms.push_back(k.ms);
       peak = std::max(peak, k.max_rss_kb);
       const Spawned a = spawn_timed({"env", "LC_ALL=C", awk, "-f", dir.file("join.awk"),
                                      "RS=\001", dir.file("USERS"), "RS=\n", dir.file("VERIFY.ORG")},
                                     dir.path(), dir.file("AWK.OUT"));
       if (a.exit_code != 0) std::fprintf(stderr, "awk exit %d\n", a.exit_code);
-      best_awk = std::min(best_awk, a.ms);
+      awk_ms.push_back(a.ms);
       awk_peak = std::max(awk_peak, a.max_rss_kb);
       same = same && in_child([&] {
         if (read_file_bytes(dir.file("VERIFY.FON")) != read_file_bytes(dir.file("AWK.OUT")))
           ::_exit(1);
       });
     }
+    const double mid_kst = median(kst_ms), mid_awk = median(awk_ms);
     char label[64];
     std::snprintf(label, sizeof label, "%lluk x %lluk", static_cast<unsigned long long>(size.users / 1000),
                   static_cast<unsigned long long>(size.lines / 1000));
-    std::printf("%-13s %7.0fms %7.0fms %6.2f %8.3f %8.3f %10ld %10ld %9.1f %s\n", label, best_kst,
-                best_awk, best_kst / best_awk, best_kst * 1e3 / static_cast<double>(size.lines),
-                best_awk * 1e3 / static_cast<double>(size.lines), peak, awk_peak,
+    std::printf("%-13s %7.0fms %7.0fms %6.2f %8.3f %8.3f %10ld %10ld %9.1f %s\n", label, mid_kst,
+                mid_awk, mid_kst / mid_awk, mid_kst * 1e3 / static_cast<double>(size.lines),
+                mid_awk * 1e3 / static_cast<double>(size.lines), peak, awk_peak,
                 static_cast<double>(peak - base_kb) * 1024.0 / static_cast<double>(size.users),
                 same ? "yes" : "NO");
     std::fflush(stdout);

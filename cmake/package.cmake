@@ -1,7 +1,7 @@
 # The Debian package: `cpack -G DEB` in a release build makes
 # kestro_<version>_<arch>.deb with the programs in /usr/bin, their manual
 # pages, the sample screens under /usr/share/kestro/sample, and the
-# package's copyright and changelog. Its dependencies (libc6, libstdc++6,
+# package's copyright, changelog and README (with the boards' recipes). Its dependencies (libc6, libstdc++6,
 # libncursesw6, ...) are read from the programs by dpkg-shlibdeps.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -15,6 +15,17 @@ add_custom_command(
   VERBATIM)
 add_custom_target(package_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README, gzipped as Debian keeps its documents: zless README.md.gz.
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/packaging/README.md.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md
+          ${PROJECT_BINARY_DIR}/packaging/README.md
+  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/packaging/README.md
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(package_readme ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/README.md.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kestro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

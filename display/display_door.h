@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "formats/pcboard_sys.h"
+#include "formats/replacement_file.h"
 #include "terminal/ansi.h"
 #include "line/port_select.h"
 
@@ -48,6 +49,9 @@ namespace kestro::macdsp {
 // Exit statuses.
 constexpr int kStatusNormal = 0;
 constexpr int kStatusNoDropFile = 1;
+// A log-off that could not blank PCBOARD.SYS (the file is as it was) ends
+// with this status too: the BBS does not see the caller logged off.
+constexpr int kStatusDropFileNotWritten = 1;
 // The port could not be opened (the comm kit's "cannot open" code).
 constexpr int kStatusPortError = 2;
 
@@ -118,6 +122,9 @@ struct DisplaySurroundings {
   // cannot be read, a port that cannot be opened) also go when nobody sees
   // the local screen; unset: the local screen only.
   std::FILE* error_stream = nullptr;
+  // Test seam: faults for the writes into PCBOARD.SYS (the log-off's blanking
+  // and the sysop's toggles).
+  WriteFaults drop_file_faults;
 };
 
 class DisplayDoor {
@@ -135,9 +142,12 @@ class DisplayDoor {
   // `out`, with no line, no status rows and every prompt answered with
   // Enter. Nothing is written to any file. Problems reading the board's
   // files are described in `warnings` (the expansion goes on without them).
-  // Returns false when the display file was not found.
+  // Returns false when the display file was not found. With `sink`, what is
+  // in `out` goes to it whenever it has grown past 64 KiB, and at the end,
+  // so that a long file's preview does not gather in memory.
+  using OutputSink = std::function<void(std::string_view)>;
   bool preview(const std::string& bbs_dir, const std::string& file, bool plain,
-               std::string& out, std::string& warnings);
+               std::string& out, std::string& warnings, const OutputSink& sink = {});
 
   // ---- The formatting path (display_output.cc) ----
   void dv_print(std::string_view text);
@@ -234,6 +244,7 @@ class DisplayDoor {
 
   // Preview: output goes here, nothing is read or written.
   std::string* preview_out_ = nullptr;
+  OutputSink preview_sink_;
 
   std::string bbs_dir_;        // DOS form, ending in "\"
   std::string display_name_;   // the second argument
@@ -254,6 +265,7 @@ class DisplayDoor {
   bool dtr_ = true;
   bool logoff_mark_ = false;   // a display-file line's leading ";" is dropped
   bool in_log_off_ = false;
+  bool drop_not_written_ = false;  // the log-off could not write PCBOARD.SYS
   bool break_seen_ = false;
   int log_off_count_ = 0;
   int64_t deadline_ = 0;       // local seconds since 1970 at which the time runs out
@@ -279,8 +291,10 @@ class DisplayDoor {
 // FILE), which touch no line and no terminal and write to `out` / `err`;
 // anything else is the BBS's door command line, BBSDIR FILE.
 bool is_option_command(const std::vector<std::string>& args);
+// With `out_sink`, a preview's output goes to it as it is made instead of
+// gathering in `out`.
 int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, std::string& out,
-                          std::string& err);
+                          std::string& err, const DisplayDoor::OutputSink& out_sink = {});
 // A visit; returns its exit status.
 int macdsp_visit(const std::vector<std::string>& args, DisplaySurroundings& surroundings);
 

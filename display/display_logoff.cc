@@ -117,12 +117,24 @@ void DisplayDoor::log_off(bool with_screen) {
   }
   patches.push_back({9, std::string(kPcboardSysFileSize - 9, ' ')});
   const std::string sys_name = dos_name("PCBOARD.SYS");
-  if (patch_pcboard_sys(linux_path(sys_name), patches) != 0) {
+  PatchState state = PatchState::kNotOpened;
+  if (const int err = patch_pcboard_sys(linux_path(sys_name), patches, sur_.drop_file_faults, &state);
+      err != 0) {
+    // What is said is what the file holds: not opened, or opened and left
+    // as it was (a failed write undone), or, when even that failed, torn.
     dv_newline();
-    dv_printf("Couldn't Open [%s] File", sys_name.c_str());
+    dv_printf(state == PatchState::kNotOpened ? "Couldn't Open [%s] File" : "Couldn't Write [%s] File",
+              sys_name.c_str());
     dv_newline();
     dv_printf("Please NOTIFY SYSOP IMMEDIATELY!!");
     dv_newline();
+    if (state != PatchState::kNotOpened) {
+      drop_not_written_ = true;
+      local_write(sys_name + " not blanked (" + std::strerror(err) + "): " +
+                  (state == PatchState::kTorn ? "it may hold part of the log-off"
+                                              : "it is as it was, the caller not logged off") +
+                  "\r\n");
+    }
     in_log_off_ = false;
     return;
   }

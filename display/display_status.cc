@@ -103,7 +103,8 @@ void DisplayDoor::draw_status() {
 void DisplayDoor::rewrite_drop(std::size_t offset, std::size_t size) {
   const Bytes b(sys_.buffer());
   const std::string bytes = get_raw(b, offset, size);
-  if (patch_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), {{offset, bytes}}) != 0) {
+  if (patch_pcboard_sys(linux_path(dos_name("PCBOARD.SYS")), {{offset, bytes}},
+                        sur_.drop_file_faults) != 0) {
     local_write("Sysop --> PCBoard.SYS file missing!!\n\n");
     refresh_screen(true);
     close_port();

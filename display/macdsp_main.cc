@@ -30,7 +30,8 @@ const char kHelp[] =
     "  --plain    with --preview: a caller without ANSI (FILE, no colours)\n"
     "\n"
     "Exit status: 0 after a visit (also after a log-off) and after the usage\n"
-    "line, 1 when PCBOARD.SYS cannot be read, 2 when the port cannot be\n"
+    "line, 1 when PCBOARD.SYS cannot be read or a log-off cannot blank it\n"
+    "(the file is then as it was), 2 when the port cannot be\n"
     "opened or the command line is wrong; --preview gives 1 when FILE is\n"
     "missing.\n";
 
@@ -41,7 +42,7 @@ bool is_option_command(const std::vector<std::string>& args) {
 }
 
 int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, std::string& out,
-                          std::string& err) {
+                          std::string& err, const DisplayDoor::OutputSink& out_sink) {
   if (args.size() == 1 && args[0] == "--help") {
     out += kHelp;
     return 0;
@@ -62,7 +63,7 @@ int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, st
       DisplaySurroundings s{clock, console, nullptr, {}, {}};
       ProgramEnd ending;
       DisplayDoor door(s, ending);
-      return door.preview(rest[0], rest[1], plain, out, err) ? 0 : 1;
+      return door.preview(rest[0], rest[1], plain, out, err, out_sink) ? 0 : 1;
     }
     err += "macdsp: --preview needs [--plain] BBSDIR FILE\n";
   } else {

@@ -3,7 +3,12 @@
 // clock. Start-up errors, the normal end, the time used up at start with
 // its log-off (callers-log lines, PCBOARD.SYS blanked in place), the status
 // rows and one sysop key of each kind.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <deque>
 #include <string>
@@ -39,6 +44,7 @@ struct LocalBoard {
                             shells_.push_back(p);
                             return 0;
                           }};
+    s.drop_file_faults = drop_faults_;
     return macdsp_visit(args, s);
   }
 
@@ -65,6 +71,7 @@ struct LocalBoard {
   MemoryConsole console_;
   std::string drop_before_, log_before_;
   std::vector<std::string> shells_;
+  WriteFaults drop_faults_;
 };
 
 class LocalVisit : public ::testing::Test, public LocalBoard {};
@@ -221,6 +228,70 @@ TEST_F(LocalVisit, TimeUsedUpAtStartLogsTheCallerOff) {
   ASSERT_EQ(drop.size(), 128u);
   EXPECT_EQ(drop.substr(0, 9), drop_before_.substr(0, 9));
   EXPECT_EQ(drop.substr(9), std::string(119, ' '));
+}
+
+// A write into PCBOARD.SYS cut short while the log-off blanks it (a full
+// disk, an I/O error, a failed sync): the file is put back as it was, byte
+// for byte, the screen says it was not written, and the door ends with
+// status 1, since the BBS will not see the caller logged off.
+TEST_F(LocalVisit, ALogOffThatCannotBlankTheDropFileSaysSoAndLeavesItAsItWas) {
+  struct Case {
+    const char* name;
+    int fail_write_at;
+    bool fail_sync;
+    bool exit_to_dos;  // line 78 "-1": the "X" at byte 8 is a patch of its own, written first
+  };
+  for (const Case& c : {Case{"the blanking cut short", 1, false, false},
+                        Case{"the blanking cut short after the X", 2, false, true},
+                        Case{"the sync fails", 0, true, true}}) {
+    SCOPED_TRACE(c.name);
+    board_.drop.minutes_left = -1;
+    board_.dat_[78] = c.exit_to_dos ? "-1" : "0";
+    drop_faults_ = WriteFaults{};
+    drop_faults_.fail_write_at = c.fail_write_at;
+    drop_faults_.short_write = true;
+    drop_faults_.fail_sync = c.fail_sync;
+    console_.screen().clear();
+    EXPECT_EQ(visit(), kStatusDropFileNotWritten);
+    EXPECT_EQ(slurp(board_.file("PCBOARD.SYS")), drop_before_);
+    const std::string text = screen_text();
+    EXPECT_NE(text.find("Couldn't Write [" + board_.dir() + "/PCBOARD.SYS] File"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Please NOTIFY SYSOP IMMEDIATELY!!"), std::string::npos) << text;
+    EXPECT_NE(text.find("not blanked"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Minutes Used: 0"), std::string::npos) << text;
+  }
+}
+
+// A display file of many megabytes is shown piece by piece as it is read:
+// a visit whose address space leaves it 16 MiB to spare shows the whole of
+// a 24 MiB file (it used to be read whole, twice over).
+TEST_F(LocalVisit, ALongDisplayFileIsShownWithoutHoldingIt) {
+  std::string line = "A line of a long bulletin, shown to the caller as it is read.\r\n";
+  std::string file;
+  while (file.size() < (24u << 20)) file += line;
+  file += "LAST LINE\r\n";
+  board_.write_file("NEWS", file);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long vm_kb = 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char row[256];
+    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
+      if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    const rlim_t limit = static_cast<rlim_t>(vm_kb + 16 * 1024) * 1024;
+    const struct rlimit lim = {limit, limit};
+    if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    const int code = visit();
+    ::_exit(code == 0 && screen_text().find("LAST LINE") != std::string::npos ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the visit died (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LocalVisit, DatesFrom2000OnHaveTwoDigitYears) {

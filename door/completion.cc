@@ -11,6 +11,7 @@
 #include "formats/users_record.h"
 #include "formats/replacement_file.h"
 #include "formats/verify_append.h"
+#include "formats/verify_append.h"
 #include "formats/verify_fon.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -88,7 +89,7 @@ int Completion::finish() {
     trace("start_door2() ends and Kestro closes - keyboard time-out?");
     return 1;
   }
-  write_fon();
+  store_verification();
   rt_.door_add_minutes(cfg_.extra_minutes);
   nl(2);
   force_pause();
@@ -204,25 +205,151 @@ void Completion::password_check() {
   end(0);
 }
 
+void Completion::store_verification() {
+  // From here on the visit's changes are under way and are carried through.
+  v_.changing_files = true;
+  UserRecord& user = rt_.user();
+  before_ = user;
+  const DropKind kind = rt_.drop().drop_kind;
+  const bool door_sys_back = !rt_.users_read() && kind == DropKind::doorsys && v_.writeback;
+  // DOOR.SYS's boards read 00/00/00 as "never expires": without days to
+  // add, its date stays as it is.
+  up_ = apply_upgrade(user, cfg_, visit_.entered_number, rt_.date_text(), clock_.local_now(),
+                      door_sys_back);
+  bool users = rt_.users_read();
+  for (UserField f : up_.changed) {
+    if (rt_.door_user_update(f) != 0) users = false;
+  }
+  if (users) {
+    std::string error;
+    if (!rt_.door_user_write(error)) {
+      error_entry("ERROR writing user record - " + error);
+      not_upgraded(rt_.user_write_torn()
+                       ? "      ***** ERROR writing USERS record - CHECK record *****"
+                       : "      ***** ERROR writing USERS record - NOT upgraded *****");
+    }
+    users_written_ = true;
+  }
+  if (door_sys_back) write_back_door_sys();
+  run_upgrade_command();
+  write_fon();
+  v_.upgraded = users_written_ || door_sys_written_ || (command_ran_ && command_.ok());
+  if (!v_.upgraded) {
+    // Nothing took the upgrade: the record shown is the one the board has.
+    user = before_;
+    for (UserField f : up_.changed) (void)rt_.door_user_update(f);
+  }
+}
+
+void Completion::write_back_door_sys() {
+  trace("display_info() writes the upgrade back into DOOR.SYS");
+  const std::string path = resolve_dos_path(v_.drop_path);
+  // Work files of a write-back that was killed before it could remove them.
+  (void)remove_stale_replacements(path, v_.started);
+  const UserRecord& user = rt_.user();
+  expiration_written_ = DoorConfig::yes(cfg_.adjust_expiration) &&
+                        user.expiration_date != before_.expiration_date;
+  WriteFaults faults;
+  faults.steps = v_.write_steps;
+  door_sys_ = kestro::write_back_door_sys(path, rt_.drop_file_seen(), user.security_level,
+                                          expiration_written_ ? user.expiration_date : "",
+                                          faults);
+  if (!door_sys_.status.ok()) {
+    const std::string why = describe_write_back(path, door_sys_);
+    rt_.local_print("User record NOT upgraded: DOOR.SYS " + why + "\r\n");
+    error_entry("ERROR writing DOOR.SYS back - " + why);
+    not_upgraded("      ***** ERROR writing DOOR.SYS - NOT upgraded *****");
+  }
+  door_sys_written_ = true;
+}
+
+void Completion::run_upgrade_command() {
+  // The board's own hook, for users that live elsewhere.
+  const UpgradeCommand command = upgrade_command_from_env();
+  if (!command.set) return;
+  trace("display_info() runs the upgrade command");
+  const UserRecord& user = rt_.user();
+  command_ = kestro::run_upgrade_command(command, rt_.drop().user_record_number,
+                                         without_trailing_blanks(rt_.drop().full_name),
+                                         user.security_level, user.expiration_date, clock_);
+  command_ran_ = true;
+  if (command_.ok()) return;
+  rt_.local_print("User record NOT upgraded: the upgrade command failed (" + command_.describe() +
+                  ")\r\n");
+  error_entry("ERROR upgrade command " + command.text + " - " + command_.describe());
+  take_back_upgrade();
+  write_log("        Upgrade command: " + command_.describe());
+  not_upgraded("      ***** Upgrade command FAILED - NOT upgraded *****");
+}
+
 void Completion::write_fon() {
   trace("write_fon() starts");
   const std::string entry =
       make_verify_entry(visit_.entered_number, rt_.drop().full_name, clock_.local_now()).line();
+  WriteFaults faults;
+  faults.steps = v_.write_steps;
   const WriteStatus r =
-      append_verify_entry(resolve_dos_path(kVerifyFonPath), entry, clock_);
+      append_verify_entry(resolve_dos_path(kVerifyFonPath), entry, clock_, kVerifyLockWaitMs,
+                          faults);
   if (!r.ok()) {
     rt_.local_print("Error opening phone log file\r\n\r\n");
     rt_.local_print(std::string("error is..: ") + write_error_text(r.error) + ": " +
                     std::strerror(r.err_no) + "\r\n");
+    if (r.error == WriteError::kUndoFailed) {
+      // The entry may stand: the upgrade stays with it, so that the caller
+      // is never left with his number recorded and his old level.
+      error_entry("ERROR VERIFY.FON could not be cut back - the entry may stand, the upgrade is kept");
+      write_log("      ***** VERIFY.FON entry may stand - CHECK user *****");
+    } else {
+      take_back_upgrade();
+    }
     print("ERROR opening phone log for update - Please notify SysOp");
     error_entry("ERROR opening VERIFY.FON file - file append error");
     write_log("      ***** ERROR opening VERIFY.FON for update *****");
     error_pause();
     end(1);
   }
-  // From here on the visit's changes are under way and are carried through.
-  v_.changing_files = true;
   trace("write_fon() ends");
+}
+
+void Completion::take_back_upgrade() {
+  if (users_written_) {
+    std::string error;
+    if (rt_.door_user_restore(error)) {
+      users_written_ = false;
+    } else {
+      error_entry("ERROR putting user record back - " + error);
+      write_log("      ***** ERROR putting USERS record back - CHECK record *****");
+    }
+  }
+  if (door_sys_written_ && door_sys_.replaced) {
+    const std::string path = resolve_dos_path(v_.drop_path);
+    WriteFaults faults;
+    faults.steps = v_.write_steps;
+    const CheckedReplace back =
+        replace_if_unchanged(path, door_sys_.now, rt_.drop_file_seen().bytes, faults);
+    if (back.status.ok()) {
+      door_sys_written_ = false;
+    } else {
+      error_entry("ERROR putting DOOR.SYS back - " + describe_write_back(path, back));
+      write_log("      ***** ERROR putting DOOR.SYS back - CHECK DOOR.SYS *****");
+    }
+  }
+  if (command_ran_ && command_.ok()) {
+    // A command cannot be taken back: the board has the upgrade.
+    error_entry("ERROR the upgrade command has upgraded the user, but the verification failed");
+    write_log("      ***** Upgrade command ran - user UPGRADED by it *****");
+  }
+}
+
+void Completion::not_upgraded(const std::string& log_line) {
+  rt_.user() = before_;
+  write_log(log_line);
+  nl();
+  color(12);
+  print(" ERROR upgrading your user record - Please notify SysOp");
+  error_pause();
+  end(1);
 }
 
 void Completion::display_info() {
@@ -231,11 +358,10 @@ void Completion::display_info() {
   color(15);
   print("Updating User Record - Writing Logs - Please wait...");
   nl(2);
+  // The upgrade is already on the disk (store_verification): what follows
+  // shows and logs what was written.
   trace("display_info() accessing USER RECORD");
   UserRecord& user = rt_.user();
-  const UserRecord before = user;
-  UpgradeResult up =
-      apply_upgrade(user, cfg_, visit_.entered_number, rt_.date_text(), clock_.local_now());
   if (DoorConfig::yes(cfg_.adjust_expiration)) {
     trace("adj_expire_date() starts");
     if (cfg_.expiration_days != 0) {
@@ -244,73 +370,20 @@ void Completion::display_info() {
     }
     trace("adj_expire_date() ends");
   }
-  bool stored = rt_.users_read();
-  for (UserField f : up.changed) {
-    if (rt_.door_user_update(f) != 0) stored = false;
+  if (door_sys_written_) {
+    write_log(expiration_written_ ? "        DOOR.SYS written back: security level, expiration"
+                                  : "        DOOR.SYS written back: security level");
   }
-  if (stored) {
-    // The upgrade is on disk before it is reported; a record that cannot be
-    // written ends the visit instead of claiming it.
-    std::string error;
-    if (!rt_.door_user_write(error)) {
-      error_entry("ERROR writing user record - " + error);
-      write_log("      ***** ERROR writing USERS record - NOT upgraded *****");
-      end(1);
-    }
-  }
-  // A text drop file: with WRITEBACK, DOOR.SYS takes the new level and
-  // expiration date, the lines its board reads back.
-  const DropKind kind = rt_.drop().drop_kind;
-  std::string not_upgraded;  // why not, for the log and the local screen
-  if (!stored && kind == DropKind::doorsys && v_.writeback) {
-    trace("display_info() writes the upgrade back into DOOR.SYS");
-    const std::string error = write_back_door_sys(
-        resolve_dos_path(v_.drop_path), user.security_level,
-        DoorConfig::yes(cfg_.adjust_expiration) ? user.expiration_date : std::string());
-    if (error.empty()) {
-      stored = true;
-      write_log("        DOOR.SYS written back: security level, expiration");
-    } else {
-      error_entry("ERROR writing DOOR.SYS back - " + error);
-      not_upgraded = "      ***** ERROR writing DOOR.SYS - NOT upgraded *****";
-    }
-  }
-  // The board's own hook, for users that live elsewhere.
-  bool command_ok = false, command_failed = false;
-  if (const UpgradeCommand command = upgrade_command_from_env(); command.set) {
-    trace("display_info() runs the upgrade command");
-    const UpgradeCommandRun r =
-        run_upgrade_command(command, rt_.drop().user_record_number,
-                            without_trailing_blanks(rt_.drop().full_name),
-                            user.security_level, user.expiration_date, clock_);
-    write_log("        Upgrade command: " + r.describe());
-    command_ok = r.ok();
-    command_failed = !command_ok;
-    if (command_failed) {
-      rt_.local_print("User record NOT upgraded: the upgrade command failed (" + r.describe() +
-                      ")\r\n");
-      error_entry("ERROR upgrade command " + command.text + " - " + r.describe());
-    }
-  }
-  v_.upgraded = (stored || command_ok) && !command_failed;
-  if (stored || command_ok) {
+  if (command_ran_) write_log("        Upgrade command: " + command_.describe());
+  if (v_.upgraded) {
     // The sysop's status row shows the new level at once.
     if (rt_.status_mode() == 1) rt_.door_status_draw();
-    for (const std::string& line : up.log_lines) write_log(line);
-  }
-  if (command_failed) write_log("      ***** Upgrade command FAILED - NOT upgraded *****");
-  if (!stored && !command_ok) {
-    // Nothing took the upgrade: the record shown is the one the board has.
-    user = before;
-    for (UserField f : up.changed) (void)rt_.door_user_update(f);
+    for (const std::string& line : up_.log_lines) write_log(line);
+  } else {
     // The old PCBOARD.SYS layout has a record, but it is never written
     // back; a text drop file has none.
-    if (!not_upgraded.empty()) {
-      rt_.local_print("User record NOT upgraded: DOOR.SYS could not be written back\r\n");
-      write_log(not_upgraded);
-    } else if (command_failed) {
-      // Said above.
-    } else if (kind == DropKind::pcboard_old) {
+    const DropKind kind = rt_.drop().drop_kind;
+    if (kind == DropKind::pcboard_old) {
       rt_.local_print("User record NOT upgraded: the old PCBOARD.SYS layout never writes USERS\r\n");
       error_entry("ERROR user record not upgraded - old PCBOARD.SYS layout");
       write_log("      ***** User record NOT upgraded - old PCBOARD.SYS *****");

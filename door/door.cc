@@ -4,11 +4,14 @@
 // completion.h and maint_menu.h; the verbs they share are in visit.h.
 #include "door/door.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "door/board_upgrade.h"
 #include "door/door_texts.h"
+#include "door/entry_deletion.h"
 #include "door/maint_menu.h"
 #include "door/number_entry.h"
 #include "door/sms_verify.h"
@@ -65,6 +68,9 @@ std::string centred(std::string_view text, int width) {
 // ---- Entry ----------------------------------------------------------------------
 
 int Door::run() {
+  // Work files older than this visit are leftovers of a writer that died.
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   rt_.exit_messages = door_exit_messages();
   rt_.prompt_messages = door_prompt_messages();
   rt_.door_title = kDoorTitle;
@@ -150,6 +156,8 @@ int Door::run() {
   rt_.exit_color = 15;
   v_.drop_path = v_.args[0];
   v_.users_path = v_.args[1];
+  (void)remove_verify_leftovers(resolve_dos_path(kVerifyFonPath), resolve_dos_path(kVerifyBakPath),
+                                started, rt_.clock());
   start_door();
 }
 
@@ -556,6 +564,8 @@ int kestro_main(const std::vector<std::string>& args, KestroSurroundings s) {
   if (s.runner) rt->set_program_runner(s.runner);
   Visit visit(*rt, ending, s.clock, args);
   visit.deletion_faults = s.deletion_faults;
+  visit.write_steps = s.write_steps;
+  rt->set_write_steps(s.write_steps);
   visit.error_stream = s.error_stream;
   visit.caller_stream = s.caller_stream;
   Door door(visit);

@@ -63,6 +63,10 @@ struct KestroSurroundings {
   DoorRuntime::ProgramRunner runner;
   // Tests only: faults injected into the maintenance menu's rewrite.
   DeletionFaults deletion_faults{};
+  // Tests only: counts the write-like steps of a completed verification (the
+  // USERS record, DOOR.SYS's write-back, VERIFY.FON) and fails or stops at
+  // one of them.
+  WriteSteps* write_steps = nullptr;
   // Where start-up errors are written as well as on the local screen, for a
   // door run with no terminal (main: standard error then); null: nowhere.
   std::FILE* error_stream = nullptr;

@@ -5,6 +5,14 @@
 
 namespace kestro {
 
+std::size_t remove_verify_leftovers(const std::string& fon_path, const std::string& bak_path,
+                                    const struct timespec& started, Clock& clock) {
+  VerifyLock lock;
+  if (!lock.acquire(fon_path, clock, false, 0).ok()) return 0;
+  return remove_stale_replacements(fon_path, started) +
+         remove_stale_replacements(bak_path, started);
+}
+
 EntryDeletion delete_verify_entry(const std::string& fon_path, const std::string& bak_path,
                                   std::string_view entry, Clock& clock,
                                   const DeletionProgress& progress, const DeletionFaults& faults,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -58,6 +59,16 @@ struct DeletionProgress {
 // database to bak_path. With nothing to remove the database is left as it
 // is (the backup is made all the same). On any failure the database is byte
 // for byte as it was.
+// What a deletion (this door's on any node) or KSTPURGE left in the
+// database's directory when it was killed while it wrote: the new
+// VERIFY.FON and VERIFY.BAK under their work names, each as big as the
+// database. Removed at a visit's start, so that they do not wait for the
+// next deletion: only when the writers' lock is free at once (a writer
+// running now holds it, and its work files are its own) and only files
+// last changed before `started`. Returns the number removed.
+std::size_t remove_verify_leftovers(const std::string& fon_path, const std::string& bak_path,
+                                    const struct timespec& started, Clock& clock);
+
 [[nodiscard]] EntryDeletion delete_verify_entry(const std::string& fon_path,
                                                 const std::string& bak_path,
                                                 std::string_view entry, Clock& clock,

@@ -122,6 +122,35 @@ TEST_F(EntryDeletionTest, WorkFilesOfAKilledWriterAreRemovedUnderTheLock) {
   EXPECT_EQ(read_bytes(bak()), ann + bob);
 }
 
+// The same work files go at the start of any visit, not only at the next
+// deletion, when the writers' lock is free at once; while another writer
+// holds it nothing is touched (its work files may be its own).
+TEST_F(EntryDeletionTest, AVisitRemovesTheLeftoversOfAKilledDeletionWhenTheLockIsFree) {
+  const std::string ann = entry("813-555-0001", "ANN ABLE");
+  write_bytes(fon(), ann);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct timespec future[2] = {{4000000000, 0}, {4000000000, 0}};
+  const struct timespec started = {3000000000, 0};
+  auto leave = [&](const char* name, const struct timespec* when) {
+    write_bytes(dir_.file(name), ann);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir_.file(name).c_str(), when, 0), 0) << name;
+  };
+  leave("VERIFY.FON.kestro-tmp.k1LLed", past);
+  leave("VERIFY.BAK.kestro-tmp.Ab3dEf", past);
+  leave("VERIFY.BAK.kestro-tmp.n3WeR1", future);
+  {
+    VerifyLock other;
+    ASSERT_TRUE(other.acquire(fon(), clock_, false).ok());
+    EXPECT_EQ(remove_verify_leftovers(fon(), bak(), started, clock_), 0u);
+    EXPECT_EQ(dir_.entries().size(), 4u);
+  }
+  EXPECT_EQ(remove_verify_leftovers(fon(), bak(), started, clock_), 2u);
+  EXPECT_EQ(dir_.entries(),
+            (std::vector<std::string>{"VERIFY.BAK.kestro-tmp.n3WeR1", "VERIFY.FON"}));
+  EXPECT_EQ(read_bytes(fon()), ann);
+  EXPECT_EQ(clock_.elapsed_ms(), 0) << "the lock is tried once, never waited for";
+}
+
 TEST_F(EntryDeletionTest, MissingDatabaseIsAFailureAtTheLockAndCreatesNothing) {
   const EntryDeletion d = delete_verify_entry(fon(), bak(), entry("813-555-0001", "ANN"), clock_);
   EXPECT_FALSE(d.ok());

@@ -7,6 +7,8 @@
 // it; the text is written again on the terminal's screen, as a DOS door left
 // its last screen (the usage text, a start-up error, the goodbye line) in
 // front of the sysop.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -49,6 +51,23 @@ constexpr const char kHelp[] =
     "where there is no callback line: over the GSM modem $KESTRO_SMS_LINE (same\n"
     "forms) or the gateway $KESTRO_SMS_COMMAND ({number} and {text} replaced), to\n"
     "+$KESTRO_SMS_COUNTRY (default 1) and the ten digits; three a day a number.\n"
+    "\n"
+    "Boards (the recipes in full: kestro(1), /usr/share/doc/kestro/README.md.gz):\n"
+    "  Synchronet, stdio with DOOR.SYS: I/O Method Standard, Modify User Data Yes,\n"
+    "  BBS Drop File Type GAP DOOR.SYS, Command Line\n"
+    "    /usr/bin/kestro %f %nUSERS KESTRO.DAT STDIO WRITEBACK\n"
+    "  Synchronet, DOOR32.SYS on the socket: I/O Method Socket, Mystic DOOR32.SYS,\n"
+    "  Command Line\n"
+    "    /usr/bin/kestro %f %nUSERS KESTRO.DAT UTF8=AUTO\n"
+    "  ENiGMA, abracadabra with io: stdio, encoding: cp437, acs: \"!GM[verified]\"\n"
+    "  and an env: of PATH, KESTRO_DIALOUT, KESTRO_UPGRADE_COMMAND, ENIGMA_OPUTIL:\n"
+    "    dropFileType: DOOR32\n"
+    "    args: [ \"{dropFilePath}\", \"USERS\", \"/srv/kestro/KESTRO.DAT\", \"STDIO\" ]\n"
+    "    KESTRO_UPGRADE_COMMAND: /usr/share/kestro/sample/enigma-upgrade.sh\n"
+    "    kstsetup --set access_level=30 KESTRO.DAT\n"
+    "  Mystic, DOOR32.SYS (not tried): a D3 menu command with\n"
+    "    /usr/bin/kestro %PDOOR32.SYS %PUSERS /srv/kestro/KESTRO.DAT\n"
+    "\n"
     "Exit status: 0 a normal end, 1 a usage, start-up, configuration or file\n"
     "error, 60 a verification completed. See kestro(1).\n";
 
@@ -64,9 +83,23 @@ int main(int argc, char** argv) {
   // With the caller on our standard input and output the sysop's console is
   // the board's: the door's screen is kept in memory only and no key is
   // read from what the caller types.
-  std::unique_ptr<kestro::Console> console =
-      kestro::caller_on_stdio(args) ? std::make_unique<kestro::MemoryConsole>()
-                                    : kestro::make_console(clock);
+  std::unique_ptr<kestro::Console> console;
+  if (kestro::caller_on_stdio(args)) {
+    console = std::make_unique<kestro::MemoryConsole>();
+  } else {
+    // The caller does not depend on the sysop's screen: a terminal that
+    // cannot show it, or not all of it, is said once and the visit goes on.
+    const std::string cut = kestro::screen_cut_on(STDOUT_FILENO);
+    if (!cut.empty())
+      std::fprintf(stderr, "kestro: the local screen is cut: %s; the visit goes on\n", cut.c_str());
+    std::string not_shown;
+    console = kestro::make_console(clock, not_shown);
+    if (!not_shown.empty())
+      std::fprintf(stderr,
+                   "kestro: the local screen is off: %s; the visit goes on, its screen kept in "
+                   "memory\n",
+                   not_shown.c_str());
+  }
   kestro::KestroSurroundings surroundings{clock, *console, nullptr, false, {}};
   // Without a terminal nobody sees the local screen: start-up errors go to
   // standard error as well (not when standard error may be the caller's).

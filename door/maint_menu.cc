@@ -24,7 +24,6 @@ namespace kestro {
 
 namespace {
 
-constexpr const char* kVerifyBakPath = "fon\\VERIFY.BAK";
 constexpr int kViewPage = 23;          // entries a page of the view
 constexpr std::size_t kKeyChars = 40;  // the search key typed by the sysop
 constexpr const char* kSearching = " [*] Searching................. Please Wait..";

@@ -261,7 +261,7 @@ class TextVerificationVisit : public WholeCallbackTest {
   }
   std::string code() const {
     const auto m = messages();
-    return m.empty() ? std::string() : six_digits(m.front());
+    return m.empty() ? std::string() : six_digits(m.back());
   }
 
   // A local visit at the console: `keys` at once, then after the n-th
@@ -271,7 +271,8 @@ class TextVerificationVisit : public WholeCallbackTest {
   // code, "{wrong}" the code with its first digit changed, "{slow code}"
   // the code typed with four minutes before each pair of its digits (each
   // key keeps the line alive; twelve minutes in all).
-  int local_visit(const std::string& keys, std::vector<std::vector<std::string>> after_messages) {
+  int local_visit(const std::string& keys, std::vector<std::vector<std::string>> after_messages,
+                  std::vector<std::string> args = {"PCBOARD.SYS", "USERS", "KESTRO.DAT"}) {
     console.inner().push_keys(keys);
     size_t handled = 0;
     std::deque<std::string> pending;  // keys, and "{wait}"
@@ -312,7 +313,7 @@ class TextVerificationVisit : public WholeCallbackTest {
       }
     });
     KestroSurroundings s{clock, console, nullptr, true, recording_runner()};
-    const int exit_code = kestro_main({"PCBOARD.SYS", "USERS", "KESTRO.DAT"}, std::move(s));
+    const int exit_code = kestro_main(args, std::move(s));
     clock.set_settle(nullptr);
     return exit_code;
   }
@@ -354,8 +355,12 @@ TEST_F(TextVerificationVisit, LocalCallerProvesHisNumberOverTheGsmModem) {
   EnvGuard verify("KESTRO_VERIFY", "SMS");
   EnvGuard line("KESTRO_SMS_LINE", sms_line.c_str());
   EnvGuard command("KESTRO_SMS_COMMAND", nullptr);
-  const int exit_code = local_visit(kToTheCode, {{"{code}"}});
+  // Traced: the trace names every step, never the code.
+  const int exit_code =
+      local_visit(kToTheCode, {{"{code}"}}, {"PCBOARD.SYS", "USERS", "KESTRO.DAT", "DEBUG"});
   ASSERT_EQ(exit_code, 60) << log_text() << console.dump();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("verify_user() asks for the text message code"),
+            std::string::npos);
 
   // One message, to the number with its country code, naming the board.
   const auto m = messages();
@@ -392,6 +397,52 @@ TEST_F(TextVerificationVisit, WithoutKestroVerifyALocalVisitStillCallsBack) {
   EXPECT_EQ(exit_code, 60) << log_text();
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(log_count("     ** Number PROVEN by text message to +18135550123"), 0u);
+}
+
+// KESTRO_VERIFY=SMS with no channel set: C is not available, and the error
+// log says why.
+TEST_F(TextVerificationVisit, KestroVerifySmsWithoutAChannelIsNotAvailable) {
+  EnvGuard verify("KESTRO_VERIFY", "SMS");
+  EnvGuard line("KESTRO_SMS_LINE", nullptr);
+  EnvGuard command("KESTRO_SMS_COMMAND", nullptr);
+  const int exit_code = local_visit("\n\nN\nN\nC\n\nQ\n", {});
+  EXPECT_EQ(exit_code, 0) << log_text() << console.dump();
+  EXPECT_TRUE(console.showed(" Callback is not available on this connection."));
+  EXPECT_NE(slurp(dir / "ksterror.log")
+                .find("ERROR KESTRO_VERIFY=SMS but no KESTRO_SMS_LINE or KESTRO_SMS_COMMAND"),
+            std::string::npos);
+  expect_not_upgraded();
+}
+
+// The calling window and the toll prefixes are about the price of a call:
+// a long-distance caller at an hour the window refuses, and a local caller
+// whose prefix is a toll call, are verified by text all the same (and the
+// long-distance caller is not dropped for it afterwards).
+TEST_F(TextVerificationVisit, TheCallingWindowAndTollPrefixesDoNotApplyToATextMessage) {
+  for (auto& day : cfg.ld_time_table) day = {};  // only the minute 00:00
+  cfg.disconnect_on_success = 'N';
+  ASSERT_EQ(write_board_files(".", SampleBoard{cfg, sample_board().drop, sample_board().users}),
+            "");
+  spit(dir / "fon" / "prefixld.fon", "555 2 toll\r\n");
+  start_modem();
+  EnvGuard verify("KESTRO_VERIFY", "SMS");
+  EnvGuard line("KESTRO_SMS_LINE", sms_line.c_str());
+  // Long distance from area 212, outside the local area code.
+  const int ld = local_visit("\n\nY\nN\nN\nC\n212\n555\n0123\nY\n", {{"{code}"}});
+  ASSERT_EQ(ld, 60) << log_text() << console.dump();
+  EXPECT_EQ(messages().back().substr(0, 12), "+12125550123");
+  EXPECT_EQ(log_count("     ** Door closed due to LD time limit"), 0u);
+  EXPECT_EQ(log_count("        Preforming Auto LOGOFF"), 0u);
+  EXPECT_TRUE(console.showed(" A text message with your code went to ( 212-555-0123 )."));
+
+  // A local caller with a toll prefix of type 2: no TOLL search, no window.
+  ASSERT_EQ(write_board_files(".", SampleBoard{cfg, sample_board().drop, sample_board().users}),
+            "");
+  spit(dir / "fon" / "VERIFY.FON", "");
+  const int local = local_visit(kToTheCode, {{}, {"{code}"}});
+  ASSERT_EQ(local, 60) << log_text() << console.dump();
+  EXPECT_EQ(messages().back().substr(0, 12), "+18135550123");
+  for (const std::string& l : callers_lines()) EXPECT_EQ(l.find("TOLL"), std::string::npos) << l;
 }
 
 // Four wrong codes, then the right one; then a visit with five wrong ones
@@ -485,21 +536,35 @@ TEST_F(TextVerificationVisit, TheThreeADayLimitHoldsAcrossProcesses) {
   expect_not_upgraded();
 }
 
-TEST_F(TextVerificationVisit, TheNetworksRefusalIsToldAndLoggedAndTheCallerStaysAtTheMenu) {
-  script.sms_errors = {500};
+// The network's refusal (+CMS ERROR) and a SIM that waits for its PIN: the
+// caller is told, both logs name the reason, and he is back at the menu
+// (where he quits), not upgraded.
+class ModemRefusal : public TextVerificationVisit,
+                     public ::testing::WithParamInterface<std::pair<bool, std::string>> {};
+
+TEST_P(ModemRefusal, IsToldAndLoggedAndTheCallerStaysAtTheMenu) {
+  const auto& [sim_pin, reason] = GetParam();
+  if (sim_pin) script.sim_state = "SIM PIN";
+  else script.sms_errors = {500};
   start_modem();
   EnvGuard verify("KESTRO_VERIFY", "SMS");
   EnvGuard line("KESTRO_SMS_LINE", sms_line.c_str());
   const int exit_code = local_visit(kToTheCode + "\nQ\n", {});
   EXPECT_EQ(exit_code, 0) << log_text() << console.dump();
   EXPECT_TRUE(console.showed(" The text message could not be sent - please try again later."));
-  EXPECT_EQ(log_count("     ** Text message NOT sent: +CMS ERROR: 500 to the message"), 1u);
-  EXPECT_NE(slurp(dir / "ksterror.log")
-                .find("ERROR text message to +18135550123 - +CMS ERROR: 500 to the message"),
+  EXPECT_EQ(log_count(("     ** Text message NOT sent: " + reason).substr(0, 62)), 1u) << log_text();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("ERROR text message to +18135550123 - " + reason),
             std::string::npos);
   EXPECT_EQ(log_count("     ** Verify ABORTED by NEW CALLER"), 1u);  // Q at the menu
   expect_not_upgraded();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TextVerificationVisit, ModemRefusal,
+    ::testing::Values(
+        std::pair<bool, std::string>{false, "+CMS ERROR: 500 to the message"},
+        std::pair<bool, std::string>{
+            true, "the SIM asks for SIM PIN (AT+CPIN?): unlock it with the modem's own tools"}));
 
 // The gateway command: the number and the text as words of their own, the
 // command's own words kept; its failure is told, logged, and leaves the

@@ -24,7 +24,7 @@ std::string what_time(const DateTime& now, int days) {
 
 UpgradeResult apply_upgrade(UserRecord& user, const DoorConfig& cfg,
                             std::string_view entered_number, std::string_view start_date,
-                            const DateTime& now) {
+                            const DateTime& now, bool zero_days_keeps_date) {
   UpgradeResult r;
   const int new_level = cfg.upgrade_level & 0xFF;
   r.log_lines.push_back("        =============================================");
@@ -50,9 +50,11 @@ UpgradeResult apply_upgrade(UserRecord& user, const DoorConfig& cfg,
   }
   if (DoorConfig::yes(cfg.adjust_expiration)) {
     r.log_lines.push_back("        Old Expired Date = " + user.expiration_date);
-    user.expiration_date =
-        cfg.expiration_days != 0 ? what_time(now, cfg.expiration_days) : "000000";
-    r.changed.push_back(UserField::expiration_date);
+    if (cfg.expiration_days != 0 || !zero_days_keeps_date) {
+      user.expiration_date =
+          cfg.expiration_days != 0 ? what_time(now, cfg.expiration_days) : "000000";
+      r.changed.push_back(UserField::expiration_date);
+    }
     r.log_lines.push_back("        New Expired Date = " + user.expiration_date);
   }
   r.log_lines.push_back("        =============================================");

@@ -28,10 +28,14 @@ struct UpgradeResult {
 
 // security level = upgrade_level (its low byte), data phone (store_phone
 // "Y"), comment 2 ("Y": "Via Kestro v4.1  on " + start date; "P": "Via
-// Kestro at " + number), expiration date (adjust_expiration "Y").
+// Kestro at " + number), expiration date (adjust_expiration "Y": today plus
+// expiration_days, or "000000" for 0 days). With `zero_days_keeps_date`, 0
+// days leaves the date as it was (a board that reads 00/00/00 as "never
+// expires" would take it as one the door gave): the log lines then show it
+// unchanged and the field is not among the changed ones.
 UpgradeResult apply_upgrade(UserRecord& user, const DoorConfig& cfg,
                             std::string_view entered_number, std::string_view start_date,
-                            const DateTime& now);
+                            const DateTime& now, bool zero_days_keeps_date = false);
 
 // The NODETALY run after a log-off.
 struct StatsCommand {

@@ -1,6 +1,8 @@
 // The record upgrade after a verification and NODETALY's command line.
 #include "door/user_upgrade.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/program_runner.h"
@@ -71,6 +73,16 @@ TEST(Upgrade, CommentModeNLeavesCommentAndZeroDaysClearExpiry) {
   EXPECT_EQ(u.business_phone, "813-555-0123");
   EXPECT_EQ(u.expiration_date, "000000");
   for (const std::string& line : r.log_lines) EXPECT_EQ(line.find("Comment 2"), std::string::npos);
+
+  // A board that reads 00/00/00 as "never expires" keeps its date.
+  UserRecord kept = sample_user();
+  const std::string date = kept.expiration_date;
+  const UpgradeResult k = apply_upgrade(kept, cfg, "813-555-0123", "04/01/92",
+                                        DateTime{1992, 4, 1, 9, 0, 0, 0, 3}, true);
+  EXPECT_EQ(kept.expiration_date, date);
+  EXPECT_EQ(std::count(k.changed.begin(), k.changed.end(), UserField::expiration_date), 0);
+  EXPECT_NE(std::find(k.log_lines.begin(), k.log_lines.end(), "        New Expired Date = " + date),
+            k.log_lines.end());
 }
 
 TEST(StatsCommand, ProgramAndFileFromTheTwoPathsAndSafeWords) {

@@ -3,6 +3,7 @@
 #include "door/visit.h"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,7 +34,9 @@ Visit::Visit(DoorRuntime& rt_in, ProgramEnd& ending_in, Clock& clock_in,
       ending(ending_in),
       clock(clock_in),
       args(std::move(args_in)),
-      error_log(resolve_dos_path(kErrorLogName), clock_in) {}
+      error_log(resolve_dos_path(kErrorLogName), clock_in) {
+  ::clock_gettime(CLOCK_REALTIME, &started);
+}
 
 bool Visit::uses_one_time_code() const {
   const DropKind kind = rt.drop().drop_kind;

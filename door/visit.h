@@ -64,6 +64,10 @@ struct Visit {
   bool stats_ran = false;
   bool upgraded = false;        // display_info stored the upgrade
   DeletionFaults deletion_faults;  // tests only: faults in the maintenance rewrite
+  WriteSteps* write_steps = nullptr;  // tests only: the completion's writes
+  // When this run began (the system's clock, as file times are): work files
+  // older than this were left by a run that was killed.
+  struct timespec started {};
   std::FILE* error_stream = nullptr;  // start-up errors also go here (no terminal)
   std::FILE* caller_stream = nullptr; // and here: the stdio caller's stream
   bool opening_logged = false;  // the callers log got (or was to get) "Kestro ... Opened"
@@ -95,6 +99,8 @@ struct Visit {
 inline constexpr int kSysopLevel = 110;
 // The verified-number database, relative to the door's directory.
 inline constexpr const char* kVerifyFonPath = "fon\\verify.fon";
+// The deletion's backup of it.
+inline constexpr const char* kVerifyBakPath = "fon\\VERIFY.BAK";
 
 // A room of the visit: the shared verbs over one Visit.
 class VisitRoom {

@@ -674,6 +674,22 @@ TEST_F(VisitTest, ControlBytesInTheCallersNameAreBlanksInHisEntry) {
   EXPECT_TRUE(scan.name().has_value()) << "the raw name is blanked as the entry stores it";
 }
 
+// A deletion killed while it wrote (on this node or another) left its new
+// VERIFY.FON and its backup, whole copies of the database, under their work
+// names: the next visit removes them, whatever the caller does.
+TEST_F(VisitTest, AVisitRemovesTheWorkFilesOfAKilledDeletion) {
+  spit(dir_ / "fon" / "VERIFY.FON", kEntry);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"}) {
+    spit(dir_ / "fon" / name, kEntry);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "fon" / name).c_str(), past, 0), 0);
+  }
+  EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
+  for (const char* name : {"VERIFY.FON.kestro-tmp.k1LLed", "VERIFY.BAK.kestro-tmp.Ab3dEf"})
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "fon" / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), kEntry);
+}
+
 TEST_F(VisitTest, EnterAtTheAreaCodeTakesTheConfiguredCodeAndLdCallerIsLoggedOff) {
   cfg_.local_area_code = "727";
   // Long distance, not inside the local area; Enter at the area code.
@@ -828,6 +844,7 @@ TEST_F(VisitTest, UpgradeThatCannotBeWrittenEndsWithOneAndIsNotReported) {
   });
   EXPECT_EQ(visit(keys), 1);
   EXPECT_EQ(slurp(dir_ / "USERS"), other);  // the other user's record is untouched
+  EXPECT_EQ(slurp(dir_ / "fon" / "VERIFY.FON"), "");  // nor is his number recorded
   EXPECT_NE(slurp(dir_ / "ksterror.log").find("ERROR writing user record - "), std::string::npos);
   const std::vector<std::string> lines = callers_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(),

@@ -166,6 +166,7 @@ class VisitTest : public ::testing::Test {
                            return runner_result_;
                          }};
     s.deletion_faults = faults_;
+    s.write_steps = steps_;
     return kestro_main(args, std::move(s));
   }
 
@@ -201,6 +202,7 @@ class VisitTest : public ::testing::Test {
   std::vector<Recorded> runs_;
   int runner_result_ = 0;  // what the programs the door runs return (-1: not started)
   DeletionFaults faults_;  // faults in the maintenance menu's rewrite
+  WriteSteps* steps_ = nullptr;  // the completion's write steps, counted (and failed)
 };
 
 // Enter for the logo pause, Enter for the banner pause.

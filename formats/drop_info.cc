@@ -383,25 +383,36 @@ std::optional<std::string> patch_door_sys(std::string_view data, int security_le
   return out;
 }
 
-std::string write_back_door_sys(const std::string& path, int security_level,
-                                std::string_view expiration_yymmdd) {
-  std::string data;
-  if (const int e = read_file(path, data); e != 0)
-    return "cannot read " + path + ": " + std::strerror(e);
-  const std::optional<std::string> patched =
-      patch_door_sys(data, security_level, expiration_yymmdd);
-  if (!patched) return path + " has no line " + std::to_string(kDoorSysExpirationLine);
-  if (*patched == data) return "";
-  ReplacementFile out;
-  WriteStatus st = out.create(path);
-  if (st.ok()) st = out.write(*patched);
-  if (st.ok()) st = out.commit();
-  if (!st.ok()) {
-    out.abandon();
-    return "cannot write " + path + ": " + write_error_text(st.error) + ": " +
-           std::strerror(st.err_no);
+CheckedReplace write_back_door_sys(const std::string& path, const FileSeen& seen,
+                                   int security_level, std::string_view expiration_yymmdd,
+                                   const WriteFaults& faults) {
+  CheckedReplace r;
+  if (!seen.known || !seen.whole) {
+    r.status = {WriteError::kChanged, 0};
+    r.reason = seen.known ? "it is longer than the door reads" : "the door never read it";
+    return r;
   }
-  return "";
+  const std::optional<std::string> patched =
+      patch_door_sys(seen.bytes, security_level, expiration_yymmdd);
+  if (!patched) {
+    r.status = {WriteError::kRead, 0};
+    r.reason = "it has no line " + std::to_string(kDoorSysExpirationLine);
+    return r;
+  }
+  if (*patched == seen.bytes) {
+    r.now = seen;
+    return r;
+  }
+  return replace_if_unchanged(path, seen, *patched, faults);
+}
+
+std::string describe_write_back(const std::string& path, const CheckedReplace& r) {
+  if (r.status.ok()) return "";
+  std::string text = "not written " + path + ": ";
+  if (!r.reason.empty()) return text + r.reason;
+  text += write_error_text(r.status.error);
+  if (r.status.err_no != 0) text += std::string(": ") + std::strerror(r.status.err_no);
+  return text;
 }
 
 DropKindGuess drop_kind_from_path(std::string_view path) {
@@ -455,7 +466,7 @@ DropError decode_text_drop(DropKind kind, std::string_view data, std::string_vie
 
 DropError read_text_drop_file(DropKind kind, const std::string& path,
                               std::string_view start_hhmm, DropInfo& drop, UserRecord& user,
-                              int* error_number) {
+                              int* error_number, FileSeen* seen) {
   int unused = 0;
   int& err = error_number ? *error_number : unused;
   err = 0;
@@ -465,6 +476,8 @@ DropError read_text_drop_file(DropKind kind, const std::string& path,
     return DropError::open;
   }
   const int fd = o.fd;
+  // The file as read, for a write-back that must go into this very file.
+  if (seen != nullptr && see_open_file(fd, kDoorSysWriteBackLimit, *seen) != 0) *seen = {};
   std::string data(kTextDropBufferSize, '\0');
   std::size_t got = 0;
   while (got < data.size()) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/replacement_file.h"
 #include "formats/users_record.h"
 
 namespace kestro {
@@ -118,26 +119,38 @@ struct DropInfo {
 // Opens the file read-only (open: 1), reads up to 4095 bytes (read: 2 on a
 // failure or an empty file) and decodes it as above.
 // `error_number`, when given, receives the errno of a failed open or read
-// (0 for a file that was read but is no usable drop file).
+// (0 for a file that was read but is no usable drop file). With `seen`, the
+// file's identity and bytes (up to kDoorSysWriteBackLimit) go there too.
 [[nodiscard]] DropError read_text_drop_file(DropKind kind, const std::string& path,
                                             std::string_view start_hhmm, DropInfo& drop,
-                                            UserRecord& user, int* error_number = nullptr);
+                                            UserRecord& user, int* error_number = nullptr,
+                                            FileSeen* seen = nullptr);
 
 // The DOOR.SYS lines the board reads back after a door.
 constexpr std::size_t kDoorSysSecurityLine = 15;
 constexpr std::size_t kDoorSysExpirationLine = 25;
+// The largest DOOR.SYS the door writes back (a real one is under 1 KiB).
+constexpr std::size_t kDoorSysWriteBackLimit = 64 * 1024;
 
 // Changes DOOR.SYS's security level (line 15) to `security_level` and its
 // expiration date (line 25) to `expiration_yymmdd` (YYMMDD; "000000" is no
 // expiration and is written as 00-00-00), each in the form the line had (its
 // separators, a two- or four-digit year), and keeps every other byte of the
 // file as it was, line endings included. Empty `expiration_yymmdd`: line 25
-// is left alone. The new file is written beside the old one, synced and
-// renamed over it, so the board finds the old file or the new one, never
-// half of either. Returns "" or what went wrong (with the path and the
-// system's text); on a failure the file is unchanged.
-[[nodiscard]] std::string write_back_door_sys(const std::string& path, int security_level,
-                                              std::string_view expiration_yymmdd);
+// is left alone. The change is made to the bytes the door read (`seen`) and
+// goes only into that file: once the new file is written beside it and
+// synced, just before the rename, the file at the path must still be the
+// same file (device and inode) holding the same bytes; a board that gave the
+// node to the next caller meanwhile has put his drop file there, and then
+// nothing is written (kChanged, with the reason). The board finds the old
+// file or the new one, never half of either. `now` is the file written, for
+// an undo with replace_if_unchanged. On any failure the file is unchanged.
+[[nodiscard]] CheckedReplace write_back_door_sys(const std::string& path, const FileSeen& seen,
+                                                 int security_level,
+                                                 std::string_view expiration_yymmdd,
+                                                 const WriteFaults& faults = {});
+// "" for a write-back that went well, else "not written PATH: why".
+std::string describe_write_back(const std::string& path, const CheckedReplace& r);
 
 // The same on the file's bytes: the new content, or nullopt when the file
 // lacks one of the two lines (nothing may be added to a file the board reads

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -540,6 +542,23 @@ TEST(DoorSysWriteBack, OnlyTheLevelAndExpirationLinesChange) {
   EXPECT_FALSE(patch_door_sys(join(l, "\r\n"), 50, "930401"));
 }
 
+// What start-up saw of the file at `path`.
+FileSeen seen_at(const std::string& path) {
+  DropInfo d;
+  UserRecord u;
+  FileSeen seen;
+  EXPECT_EQ(read_text_drop_file(DropKind::doorsys, path, "10:15", d, u, nullptr, &seen), DropError::none);
+  return seen;
+}
+
+size_t files_in(const std::string& path) {
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    ++files;
+  return files;
+}
+
 TEST(DoorSysWriteBack, TheFileIsReplacedWholeOrNotAtAll) {
   TempDir dir;
   const std::string path = dir.file("DOOR.SYS");
@@ -547,26 +566,102 @@ TEST(DoorSysWriteBack, TheFileIsReplacedWholeOrNotAtAll) {
   const std::string before = join(l, "\r\n");
   write_bytes(path, before);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  EXPECT_EQ(write_back_door_sys(path, 50, "930401"), "");
+  const FileSeen seen = seen_at(path);
+  ASSERT_TRUE(seen.known && seen.whole);
+  EXPECT_EQ(seen.bytes, before);
+  const CheckedReplace r = write_back_door_sys(path, seen, 50, "930401");
+  EXPECT_TRUE(r.status.ok()) << describe_write_back(path, r);
+  EXPECT_TRUE(r.replaced);
   l[14] = "50";
   l[24] = "04-01-93";
   EXPECT_EQ(read_bytes(path), join(l, "\r\n"));
+  EXPECT_EQ(r.now.bytes, join(l, "\r\n"));
   struct stat st{};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  // Nothing is left beside it.
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e :
-       std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
-    ++files;
-  EXPECT_EQ(files, 1u);
+  EXPECT_EQ(r.now.inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(files_in(path), 1u);  // nothing is left beside it
+
+  // The undo puts the bytes read back into the file written.
+  const CheckedReplace undo = replace_if_unchanged(path, r.now, before);
+  EXPECT_TRUE(undo.status.ok());
+  EXPECT_EQ(read_bytes(path), before);
 
   // A file without line 25 is reported and left as it was.
   l.resize(20);
   write_bytes(path, join(l, "\n"));
-  EXPECT_NE(write_back_door_sys(path, 50, "930401").find("has no line 25"), std::string::npos);
+  const CheckedReplace short_file = write_back_door_sys(path, seen_at(path), 50, "930401");
+  EXPECT_NE(describe_write_back(path, short_file).find("has no line 25"), std::string::npos);
   EXPECT_EQ(read_bytes(path), join(l, "\n"));
-  EXPECT_NE(write_back_door_sys(dir.file("NONE.SYS"), 50, "930401"), "");
+  EXPECT_FALSE(write_back_door_sys(dir.file("NONE.SYS"), FileSeen{}, 50, "930401").status.ok());
+}
+
+// A board that frees the node when the caller hangs up gives it to the next
+// caller while the door still runs a callback: his drop file stands at the
+// same path when the door writes back. Only the file the door read, as it
+// read it, takes the write-back; any other is left alone, and so is the
+// empty expiration (line 25 not changed).
+TEST(DoorSysWriteBack, GoesOnlyIntoTheFileTheDoorRead) {
+  TempDir dir;
+  const std::string path = dir.file("DOOR.SYS");
+  auto l = doorsys_lines();
+  const std::string first = join(l, "\r\n");
+  auto next_caller = l;
+  next_caller[9] = "NEXT CALLER";
+  const std::string second = join(next_caller, "\r\n");
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;  // what the board does while the door runs
+    const char* reason;               // "" = written
+    std::string expected;
+  };
+  auto level_only = l;
+  level_only[14] = "50";
+  const Case cases[] = {
+      {"the same file", [] {}, "", join(level_only, "\r\n")},
+      // (The old file is kept under another name meanwhile, so that the new
+      // one cannot be given its inode number again.)
+      {"a new file at the path",
+       [&] {
+         ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+         write_bytes(path, second);
+       },
+       "another file stands at its path now", second},
+      {"the same file rewritten in place", [&] { write_bytes(path, second); },
+       "its content changed", second},
+      {"the same bytes in a new file",
+       [&] {
+         ASSERT_EQ(rename(path.c_str(), (path + ".old").c_str()), 0);
+         write_bytes(path, first);
+       },
+       "another file stands at its path now", first},
+      {"the file removed", [&] { ASSERT_EQ(unlink(path.c_str()), 0); },
+       "it cannot be opened again", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".old");
+    write_bytes(path, first);
+    const FileSeen seen = seen_at(path);
+    c.meanwhile();
+    const CheckedReplace r = write_back_door_sys(path, seen, 50, "");
+    if (*c.reason == 0) {
+      EXPECT_TRUE(r.status.ok()) << describe_write_back(path, r);
+    } else {
+      EXPECT_EQ(r.status.error, WriteError::kChanged);
+      EXPECT_NE(describe_write_back(path, r).find(c.reason), std::string::npos)
+          << describe_write_back(path, r);
+    }
+    std::filesystem::remove(path + ".old");
+    if (c.expected.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(files_in(dir.file("x")), 0u);
+    } else {
+      EXPECT_EQ(read_bytes(path), c.expected);
+      EXPECT_EQ(files_in(path), 1u);
+    }
+  }
 }
 
 }  // namespace

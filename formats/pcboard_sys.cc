@@ -3,6 +3,7 @@
 #include "formats/pcboard_sys.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -288,21 +289,61 @@ int read_pcboard_sys(const std::string& linux_path, PcboardSys& out) {
   return 0;
 }
 
-int patch_pcboard_sys(const std::string& linux_path, const std::vector<PcboardSysPatch>& patches) {
+int patch_pcboard_sys(const std::string& linux_path, const std::vector<PcboardSysPatch>& patches,
+                      const WriteFaults& faults, PatchState* state) {
+  PatchState local = PatchState::kNotOpened;
+  PatchState& st = state != nullptr ? *state : local;
+  st = PatchState::kNotOpened;
   int fd = -1;
   if (const int err = open_regular(linux_path, O_RDWR, fd); err != 0) return err;
-  int err = 0;
+  st = PatchState::kUnchanged;
+  // What the patches will cover, to put back if they cannot all be written.
+  std::vector<std::string> old(patches.size());
+  struct stat before {};
+  int err = ::fstat(fd, &before) == 0 ? 0 : errno;
+  for (std::size_t i = 0; err == 0 && i < patches.size(); ++i)
+    err = read_at(fd, old[i], patches[i].bytes.size(), static_cast<off_t>(patches[i].offset));
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  int writes = 0;
   for (const PcboardSysPatch& p : patches) {
-    err = pwrite_all(fd, p.bytes, static_cast<int64_t>(p.offset));
+    if (++writes == faults.fail_write_at) {
+      if (faults.short_write)
+        (void)pwrite_all(fd, std::string_view(p.bytes).substr(0, p.bytes.size() / 2),
+                         static_cast<int64_t>(p.offset));
+      err = EIO;
+    } else {
+      err = pwrite_all(fd, p.bytes, static_cast<int64_t>(p.offset));
+    }
     if (err != 0) break;
   }
+  if (err == 0 && faults.fail_sync) err = EIO;
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   for (std::size_t i = 0; err == 0 && i < patches.size(); ++i) {
     std::string back;
     err = read_at(fd, back, patches[i].bytes.size(), static_cast<off_t>(patches[i].offset));
     if (err == 0 && back != patches[i].bytes) err = EIO;
   }
-  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0) {
+    st = PatchState::kPatched;
+  } else {
+    // Part of the patches may be in the file: the old bytes go back, so the
+    // file is as it was and what the program reports is what it holds.
+    bool undone = true;
+    for (std::size_t i = 0; i < patches.size(); ++i)
+      undone = undone && pwrite_all(fd, old[i], static_cast<int64_t>(patches[i].offset)) == 0;
+    // A patch past the old end made the file longer: it goes back to its size.
+    struct stat now {};
+    if (undone && ::fstat(fd, &now) == 0 && now.st_size > before.st_size)
+      undone = ::ftruncate(fd, before.st_size) == 0;
+    undone = undone && ::fsync(fd) == 0;
+    st = undone ? PatchState::kUnchanged : PatchState::kTorn;
+  }
+  // After the sync and the read-back the bytes are on the disk: a failing
+  // close cannot take them back.
+  ::close(fd);
   return err;
 }
 

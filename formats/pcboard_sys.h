@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "formats/bytes.h"
+#include "formats/replacement_file.h"
 #include "formats/drop_info.h"
 
 namespace kestro {
@@ -123,13 +124,26 @@ struct PcboardSysPatch {
   std::size_t offset = 0;
   std::string bytes;
 };
+// What a patch left in the file.
+enum class PatchState : std::uint8_t {
+  kNotOpened,  // the file could not be opened: nothing was written
+  kUnchanged,  // a write, the sync or the read-back failed; the old bytes are back
+  kPatched,    // every patch is in the file and synced
+  kTorn,       // a write failed and the old bytes could not be put back
+};
+
 // Patches a drop file in place: opened read-write, never created and never
 // truncated, each patch written with pwrite at its offset, synced, then
 // read back and compared, so that a failed or short write is never taken for
-// success and the rest of the file keeps its bytes. Returns 0 or an errno
-// value (EIO when the read-back differs).
+// success and the rest of the file keeps its bytes. The bytes the patches
+// cover are read first: when a write, the sync or the read-back fails they
+// are written back and synced, so the file holds either all of the patches
+// or none of them (kTorn only when that too fails). Returns 0 or an errno
+// value (EIO when the read-back differs); *state says what the file holds.
+// `faults` is the test seam: fail_write_at counts the patches' writes.
 [[nodiscard]] int patch_pcboard_sys(const std::string& linux_path,
-                                    const std::vector<PcboardSysPatch>& patches);
+                                    const std::vector<PcboardSysPatch>& patches,
+                                    const WriteFaults& faults = {}, PatchState* state = nullptr);
 
 // Builds a 128-byte new-layout PCBOARD.SYS from `drop` (for sample boards
 // and tests): flags, graphics "Y"/"N", speeds, record number, first name,

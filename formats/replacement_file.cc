@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "platform/file_io.h"
 
@@ -28,6 +31,15 @@ std::string directory_of(const std::string& path) {
 
 }  // namespace
 
+int WriteSteps::step(const char* what) {
+  ++taken;
+  names.emplace_back(what);
+  if (at == 0 || taken < at || taken > std::max(at, through)) return 0;
+  // A stop that returns leaves the step not taken, as a failure would.
+  if (stop && taken == at) stop(taken, what);
+  return error;
+}
+
 const char* write_error_text(WriteError e) {
   switch (e) {
     case WriteError::kNone: return "no error";
@@ -44,6 +56,7 @@ const char* write_error_text(WriteError e) {
     case WriteError::kVerify: return "the copy does not match the original";
     case WriteError::kState: return "internal error";
     case WriteError::kStopped: return "stopped";
+    case WriteError::kChanged: return "the file is no longer the one that was read";
   }
   return "unknown error";
 }
@@ -105,6 +118,8 @@ WriteStatus ReplacementFile::create(const std::string& target, const WriteFaults
   failed_ = false;
   synced_ = false;
   std::string tmpl = target_ + std::string(kReplacementMark) + "XXXXXX";
+  if (const int err = write_step(faults_.steps, "create the new file"); err != 0)
+    return fail(WriteError::kCreateTemp, err);
   const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return fail(WriteError::kCreateTemp, errno);
   fd_ = fd;
@@ -132,6 +147,8 @@ WriteStatus ReplacementFile::raw_write(std::string_view bytes) {
     if (faults_.short_write) (void)write_all(fd_, bytes.substr(0, bytes.size() / 2));
     return fail(WriteError::kWrite, EIO);
   }
+  if (const int err = write_step(faults_.steps, "write the new file"); err != 0)
+    return fail(WriteError::kWrite, err);
   if (const int err = write_all(fd_, bytes); err != 0) return fail(WriteError::kWrite, err);
   written_ += bytes.size();
   return {};
@@ -159,6 +176,67 @@ WriteStatus ReplacementFile::write(std::string_view bytes) {
   return {};
 }
 
+WriteStatus ReplacementFile::copy_from(int from, uint64_t size) {
+  if (fd_ < 0 || failed_ || synced_) return fail(WriteError::kState, EBADF);
+  if (WriteStatus st = flush(); !st.ok()) return st;
+  uint64_t done = 0;
+  const bool faults = faults_.fail_write_at != 0;
+  // A reflink shares the blocks and copies nothing; it takes the whole file,
+  // so only when the new file is empty and `size` is all of `from`.
+  struct stat st {};
+  if (!faults && written_ == 0 && size > 0 && ::fstat(from, &st) == 0 &&
+      static_cast<uint64_t>(st.st_size) == size && ::ioctl(fd_, FICLONE, from) == 0) {
+    written_ = size;
+    ++writes_;
+    return {};
+  }
+  bool kernel = !faults;
+  std::unique_ptr<char[]> block;
+  constexpr std::size_t kBlock = std::size_t{1} << 18;
+  while (done < size) {
+    if (kernel) {
+      loff_t in = static_cast<loff_t>(done);
+      const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, 1u << 30));
+      const ssize_t n = ::copy_file_range(from, &in, fd_, nullptr, want, 0);
+      if (n > 0) {
+        ++writes_;
+        done += static_cast<uint64_t>(n);
+        written_ += static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) break;  // `from` is shorter than `size`: the check will say so
+      // Not between these files (EXDEV on an old kernel, EINVAL, ENOSYS, ...):
+      // the rest through this program.
+      kernel = false;
+    }
+    if (!block) block.reset(new char[kBlock]);
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, kBlock));
+    ssize_t n;
+    do {
+      n = ::pread(from, block.get(), want, static_cast<off_t>(done));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      failed_ = true;
+      return fail(WriteError::kRead, errno);
+    }
+    if (n == 0) break;
+    if (WriteStatus w = raw_write(std::string_view(block.get(), static_cast<std::size_t>(n)));
+        !w.ok()) {
+      failed_ = true;
+      return w;
+    }
+    done += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+void ReplacementFile::start_writeback() {
+  if (fd_ < 0 || failed_ || synced_) return;
+  if (!flush().ok()) return;  // failed_ is set; sync() reports it
+  (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 WriteStatus ReplacementFile::sync() {
   if (fd_ < 0 || failed_) return fail(WriteError::kState, EBADF);
   if (synced_) return {};
@@ -166,6 +244,10 @@ WriteStatus ReplacementFile::sync() {
   if (faults_.fail_sync) {
     failed_ = true;
     return fail(WriteError::kSync, EIO);
+  }
+  if (const int err = write_step(faults_.steps, "fsync the new file"); err != 0) {
+    failed_ = true;
+    return fail(WriteError::kSync, err);
   }
   int rc;
   do {
@@ -185,6 +267,10 @@ WriteStatus ReplacementFile::commit() {
     failed_ = true;
     return fail(WriteError::kRename, EIO);
   }
+  if (const int err = write_step(faults_.steps, "rename the new file"); err != 0) {
+    failed_ = true;
+    return fail(WriteError::kRename, err);
+  }
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
     failed_ = true;
     return fail(WriteError::kRename, errno);
@@ -193,7 +279,8 @@ WriteStatus ReplacementFile::commit() {
   ::close(fd_);
   fd_ = -1;
   // The rename is done; making the directory entry durable is best effort.
-  (void)fsync_path(directory_of(target_));
+  if (write_step(faults_.steps, "fsync the directory") == 0)
+    (void)fsync_path(directory_of(target_));
   return {};
 }
 
@@ -203,10 +290,89 @@ void ReplacementFile::abandon() {
     fd_ = -1;
   }
   if (!temp_path_.empty()) {
-    ::unlink(temp_path_.c_str());
+    if (write_step(faults_.steps, "remove the new file") == 0) ::unlink(temp_path_.c_str());
     temp_path_.clear();
   }
   buffer_.clear();
+}
+
+int see_open_file(int fd, std::size_t max_bytes, FileSeen& out) {
+  out = FileSeen{};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out.device = static_cast<uint64_t>(st.st_dev);
+  out.inode = static_cast<uint64_t>(st.st_ino);
+  // One byte more than wanted tells a file that ends there from a longer one.
+  std::string data(max_bytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.whole = got <= max_bytes;
+  data.resize(std::min(got, max_bytes));
+  out.bytes = std::move(data);
+  out.known = true;
+  return 0;
+}
+
+CheckedReplace replace_if_unchanged(const std::string& target, const FileSeen& expected,
+                                    std::string_view bytes, const WriteFaults& faults) {
+  CheckedReplace r;
+  if (!expected.known || !expected.whole) {
+    r.status = fail(WriteError::kChanged, 0);
+    r.reason = expected.known ? "the file was longer than was read" : "the file was never read";
+    return r;
+  }
+  ReplacementFile out;
+  r.status = out.create(target, faults);
+  if (r.status.ok()) r.status = out.write(bytes);
+  if (r.status.ok()) r.status = out.sync();
+  if (!r.status.ok()) return r;
+  // The file at the path now, read as it was read before.
+  FileSeen there;
+  const int fd = open_regular_file(replacement_target(target), O_RDONLY);
+  if (fd < 0) {
+    const int open_errno = errno;
+    r.status = fail(WriteError::kChanged, open_errno);
+    r.reason = std::string("it cannot be opened again: ") + std::strerror(open_errno);
+    return r;
+  }
+  const int err = see_open_file(fd, expected.bytes.size(), there);
+  ::close(fd);
+  if (err != 0) {
+    r.status = fail(WriteError::kRead, err);
+    return r;
+  }
+  if (there.device != expected.device || there.inode != expected.inode) {
+    r.status = fail(WriteError::kChanged, 0);
+    r.reason = "another file stands at its path now";
+    return r;
+  }
+  if (!there.whole || there.bytes != expected.bytes) {
+    r.status = fail(WriteError::kChanged, 0);
+    r.reason = "its content changed";
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(out.fd(), &st) != 0) {
+    r.status = fail(WriteError::kStat, errno);
+    return r;
+  }
+  r.status = out.commit();
+  if (!r.status.ok()) return r;
+  r.replaced = true;
+  r.now.known = true;
+  r.now.device = static_cast<uint64_t>(st.st_dev);
+  r.now.inode = static_cast<uint64_t>(st.st_ino);
+  r.now.bytes = std::string(bytes);
+  r.now.whole = true;
+  return r;
 }
 
 }  // namespace kestro

@@ -27,8 +27,9 @@ namespace kestro::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kestro-formats-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  explicit TempDir(const std::string& base) {
+    std::string tmpl = (std::filesystem::path(base) / "kestro-formats-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
@@ -49,6 +50,14 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A directory in memory (/dev/shm) where there is one, else the usual one:
+// for a test of many writers at once, each of whose writes is synced, where
+// the disk's speed is not what is tested.
+inline std::string memory_temp_base() {
+  if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path().string();
+}
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/replacement_file.h"
 #include "platform/file_lock.h"
 #include "platform/share_mode.h"
 
@@ -199,6 +200,15 @@ void RawUserRecord::update(const UserRecord& rec, UserField f) {
       std::memcmp(bytes_.data() + p.offset, as_read_.data() + p.offset, p.size) != 0;
 }
 
+void RawUserRecord::restore_read_bytes_to(MutableBytes fresh) const {
+  for (std::size_t i = 0; i < changed_.size(); ++i) {
+    if (!changed_[i]) continue;
+    const UserFieldPlace p = user_field_place(static_cast<UserField>(i));
+    std::memcpy(fresh.data() + p.offset, as_read_.data() + p.offset, p.size);
+  }
+  fresh[kUserFlagsOffset] = as_read_[kUserFlagsOffset];
+}
+
 void RawUserRecord::apply_changes_to(MutableBytes fresh) const {
   for (std::size_t i = 0; i < changed_.size(); ++i) {
     if (!changed_[i]) continue;
@@ -274,8 +284,9 @@ UsersError UsersFile::read_record(int record_number, std::size_t record_size,
   return UsersError::none;
 }
 
-UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& rec, Clock& clock,
-                                      int max_wait_ms) {
+template <typename Change>
+UserWriteResult UsersFile::rewrite_record(int record_number, const RawUserRecord& rec,
+                                          Clock& clock, int max_wait_ms, Change change) {
   if (record_number == 1) return UserWriteResult::record_one;
   if (!rec.is_changed()) return UserWriteResult::not_changed;
   if (fd_ < 0 || record_number < 1) return UserWriteResult::io_error;
@@ -285,36 +296,61 @@ UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& re
     case LockResult::timed_out: return UserWriteResult::lock_timed_out;
     case LockResult::failed: errno_ = errno; return UserWriteResult::io_error;
   }
+  // One write of the 400 bytes, synced and read back; 0 or the errno (-1:
+  // written but read back otherwise, or short with no reason given).
+  auto put = [&](const std::array<std::uint8_t, kUsersRecordSize>& bytes) -> int {
+    if (const int err = write_step(steps_, "write the USERS record"); err != 0) return err;
+    ssize_t n;
+    do {
+      n = ::pwrite(fd_, bytes.data(), bytes.size(), off);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) != bytes.size()) return -1;
+    if (const int err = write_step(steps_, "fdatasync USERS"); err != 0) return err;
+    int rc;
+    do {
+      rc = ::fdatasync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return errno;
+    std::array<std::uint8_t, kUsersRecordSize> check{};
+    int err = 0;
+    if (!read_exact(fd_, check.data(), check.size(), off, err)) return err != 0 ? err : -1;
+    return check == bytes ? 0 : -1;
+  };
   UserWriteResult result = UserWriteResult::written;
-  std::array<std::uint8_t, kUsersRecordSize> fresh{};
-  if (!read_exact(fd_, fresh.data(), fresh.size(), off, errno_)) {
+  std::array<std::uint8_t, kUsersRecordSize> found{};
+  if (!read_exact(fd_, found.data(), found.size(), off, errno_)) {
     result = UserWriteResult::io_error;
-  } else if (std::memcmp(fresh.data(), rec.as_read().data(), kUserNameSize) != 0) {
+  } else if (std::memcmp(found.data(), rec.as_read().data(), kUserNameSize) != 0) {
     // The record was given to another user meanwhile; the door's changes
     // belong to the caller, not to him.
     result = UserWriteResult::name_changed;
   } else {
-    rec.apply_changes_to(fresh);
-    const ssize_t n = ::pwrite(fd_, fresh.data(), fresh.size(), off);
-    if (n < 0) {
-      errno_ = errno;
-      result = UserWriteResult::io_error;
-    } else if (static_cast<std::size_t>(n) != fresh.size()) {
-      errno_ = 0;
-      result = UserWriteResult::io_error;
-    } else {
-      // On disk and as meant: synced, then read back.
-      std::array<std::uint8_t, kUsersRecordSize> check{};
-      if (::fdatasync(fd_) != 0) {
-        errno_ = errno;
-        result = UserWriteResult::io_error;
-      } else if (!read_exact(fd_, check.data(), check.size(), off, errno_) || check != fresh) {
-        result = UserWriteResult::io_error;
-      }
+    std::array<std::uint8_t, kUsersRecordSize> fresh = found;
+    change(MutableBytes(fresh.data(), fresh.size()));
+    if (const int err = put(fresh); err != 0) {
+      errno_ = err > 0 ? err : 0;
+      // Part of it, or all of it, may stand (a sync that failed says
+      // nothing of what reached the disk): the record goes back to what it
+      // held, so that what the door reports is what the file holds.
+      result = put(found) == 0 ? UserWriteResult::io_error : UserWriteResult::io_error_torn;
     }
   }
   unlock_region(fd_, off, kUsersRecordSize);
   return result;
+}
+
+UserWriteResult UsersFile::write_back(int record_number, const RawUserRecord& rec, Clock& clock,
+                                      int max_wait_ms) {
+  return rewrite_record(record_number, rec, clock, max_wait_ms,
+                        [&](MutableBytes fresh) { rec.apply_changes_to(fresh); });
+}
+
+UserWriteResult UsersFile::restore(int record_number, const RawUserRecord& rec, Clock& clock,
+                                   int max_wait_ms) {
+  return rewrite_record(record_number, rec, clock, max_wait_ms, [&](MutableBytes fresh) {
+    rec.restore_read_bytes_to(fresh);
+  });
 }
 
 }  // namespace kestro

@@ -42,6 +42,8 @@
 
 namespace kestro {
 
+struct WriteSteps;
+
 class Clock;
 
 constexpr std::size_t kUsersRecordSize = 400;
@@ -148,6 +150,8 @@ class RawUserRecord {
   // the changed fields' bytes of the patched copy are put into `fresh`, and
   // bit 0 of byte 100 is set. No other byte of `fresh` changes.
   void apply_changes_to(MutableBytes fresh400) const;
+  // The undo of that: the changed fields and byte 100 as they were read.
+  void restore_read_bytes_to(MutableBytes fresh400) const;
 
  private:
   std::array<std::uint8_t, kUsersRecordSize> as_read_{};
@@ -170,7 +174,10 @@ enum class UserWriteResult : std::uint8_t {
   record_one,       // the sysop's record 1 is never written
   name_changed,     // the record now holds another user: not written
   lock_timed_out,   // another program held the record too long: not written
-  io_error,         // a read, write or lock failed (errno_value says why)
+  io_error,         // a read, write, sync or lock failed (errno_value says why);
+                    // the record holds what it held before
+  io_error_torn,    // as io_error, but the record could not be put back as it
+                    // was: it may hold the change, or part of it
 };
 
 // The open USERS file of a visit (read and write, sharing allowed).
@@ -198,13 +205,35 @@ class UsersFile {
   // unchanged record; otherwise lock the record's 400 bytes (waiting at most
   // max_wait_ms on `clock`), re-read it, check that it still holds the name
   // that was read, apply only the changed fields (RawUserRecord::
-  // apply_changes_to), write the 400 bytes in one write, unlock.
+  // apply_changes_to), write the 400 bytes in one write, fdatasync them and
+  // read them back, unlock. When the write, the sync or the check fails, the
+  // record's bytes as found under the lock are written back (and synced), so
+  // that a record the door reports as not written is not written: io_error;
+  // io_error_torn when even that fails.
   [[nodiscard]] UserWriteResult write_back(int record_number, const RawUserRecord& rec,
                                            Clock& clock, int max_wait_ms);
 
+  // Undoes a write_back that succeeded: the changed fields of `rec` get the
+  // bytes they had when the record was read (RawUserRecord::as_read), and
+  // byte 100 too, under the same lock, check of the name, sync and read-back.
+  // Not written: nothing to undo (record 1, no change).
+  [[nodiscard]] UserWriteResult restore(int record_number, const RawUserRecord& rec, Clock& clock,
+                                        int max_wait_ms);
+
+  // Tests only: the seam that counts (and fails, or stops at) this file's
+  // write-like steps.
+  void set_write_steps(WriteSteps* steps) { steps_ = steps; }
+
  private:
+  // Under the record's lock: `change` turns the record as it is now into
+  // the record to write; written, synced and read back, or put back as found.
+  template <typename Change>
+  UserWriteResult rewrite_record(int record_number, const RawUserRecord& rec, Clock& clock,
+                                 int max_wait_ms, Change change);
+
   int fd_ = -1;
   int errno_ = 0;
+  WriteSteps* steps_ = nullptr;
 };
 
 }  // namespace kestro

@@ -7,15 +7,27 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_io.h"
+
 namespace kestro {
 namespace {
 
 WriteStatus fail(WriteError e, int err) { return {e, err}; }
 
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
 WriteStatus append_verify_entry(const std::string& path, std::string_view line, Clock& clock,
                                 int64_t max_wait_ms, const WriteFaults& faults) {
+  WriteSteps* const steps = faults.steps;
+  if (const int err = write_step(steps, "open VERIFY.FON to append"); err != 0)
+    return fail(WriteError::kOpen, err);
   VerifyLock lock;
   if (WriteStatus st = lock.acquire(path, clock, true, max_wait_ms); !st.ok()) return st;
   const int fd = lock.fd();
@@ -49,7 +61,7 @@ WriteStatus append_verify_entry(const std::string& path, std::string_view line, 
     } else if (faults.fail_write_at == 1) {
       err = EIO;
       if (faults.short_write) (void)::pwrite(fd, data.data(), data.size() / 2, before.st_size);
-    } else {
+    } else if (err = write_step(steps, "write the VERIFY.FON entry"); err == 0) {
       ssize_t n;
       do {
         n = ::pwrite(fd, data.data(), data.size(), before.st_size);
@@ -59,14 +71,40 @@ WriteStatus append_verify_entry(const std::string& path, std::string_view line, 
       else if (static_cast<std::size_t>(n) != data.size())
         err = ENOSPC;
     }
+    WriteError error = WriteError::kWrite;
+    // The entry is on the disk before the door goes on: the upgrade that
+    // follows it must never outlive it in a power cut. A file empty until
+    // now may have just been created (here, or by another node a moment
+    // ago): its name in fon/ is made durable too.
+    if (err == 0) {
+      if (faults.fail_sync) {
+        err = EIO;
+      } else if ((err = write_step(steps, "fdatasync VERIFY.FON")) == 0) {
+        int rc;
+        do {
+          rc = ::fdatasync(fd);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) err = errno;
+      }
+      if (err == 0 && before.st_size == 0 &&
+          (err = write_step(steps, "fsync VERIFY.FON's directory")) == 0)
+        err = fsync_path(directory_of(replacement_target(path)));
+      if (err != 0) error = WriteError::kSync;
+    }
     if (err != 0) {
-      // Cut any part of the line back off so that every line stays whole.
-      result = fail(WriteError::kWrite, err);
-      int rc;
-      do {
-        rc = ::ftruncate(fd, before.st_size);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) result = fail(WriteError::kUndoFailed, errno);
+      // Cut any part of the line back off so that every line stays whole,
+      // and an entry that may not have reached the disk is not left to be
+      // found later.
+      result = fail(error, err);
+      int undo = write_step(steps, "cut VERIFY.FON back");
+      if (undo == 0) {
+        int rc;
+        do {
+          rc = ::ftruncate(fd, before.st_size);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) undo = errno;
+      }
+      if (undo != 0) result = fail(WriteError::kUndoFailed, undo);
     }
   }
   lock.release();

@@ -500,8 +500,11 @@ TEST_F(VerifyAppendTest, AppendWaitingDuringARewriteLandsInTheNewFile) {
   EXPECT_EQ(read_bytes(path()), kept + late);
 }
 
-TEST_F(VerifyAppendTest, SixteenProcessesAppendingAtOnceLeaveOnlyWholeLines) {
+TEST(VerifyAppendRace, SixteenProcessesAppendingAtOnceLeaveOnlyWholeLines) {
   constexpr int kProcs = 16, kEach = 1000;
+  // Every append is synced: in memory, so that the locks are what is tried.
+  const TempDir dir(testing::memory_temp_base());
+  auto path = [&dir] { return dir.file("verify.fon"); };
   std::vector<pid_t> kids;
   for (int p = 0; p < kProcs; ++p) {
     const pid_t pid = ::fork();
@@ -660,6 +663,37 @@ TEST_F(VerifyRewriteTest, AnyFailureLeavesTheOldFileByteForByte) {
     EXPECT_EQ(read_bytes(path()), original_);
     EXPECT_EQ(dir_.entries(), std::vector<std::string>{"VERIFY.FON"});
   }
+}
+
+// The kernel's copy appends exactly the bytes asked for, after what was
+// written before it, over more than one piece of the write() path's size.
+TEST_F(VerifyRewriteTest, KernelCopyAppendsExactlyTheBytesAskedFor) {
+  std::string big;
+  for (int i = 0; big.size() < (600u << 10); ++i) big += fon_line("813-555-0001", "U" + std::to_string(i));
+  const std::string source = dir_.file("SOURCE");
+  write_bytes(source, big);
+  const int from = ::open(source.c_str(), O_RDONLY);
+  ASSERT_GE(from, 0);
+  struct Case {
+    const char* name;
+    std::string before;  // written through write() first
+    uint64_t size;
+  } cases[] = {{"whole file", "", big.size()},
+               {"after other bytes", "HEAD", big.size()},
+               {"a part", "", big.size() - 1000},
+               {"nothing", "X", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.file("COPY");
+    ReplacementFile out;
+    ASSERT_TRUE(out.create(target).ok());
+    if (!c.before.empty()) ASSERT_TRUE(out.write(c.before).ok());
+    ASSERT_TRUE(out.copy_from(from, c.size).ok());
+    ASSERT_TRUE(out.commit().ok());
+    EXPECT_TRUE(read_bytes(target) == c.before + big.substr(0, c.size));
+    EXPECT_EQ(out.bytes_written(), c.before.size() + c.size);
+  }
+  ::close(from);
 }
 
 TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {

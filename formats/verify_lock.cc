@@ -150,19 +150,19 @@ WriteStatus backup_verify_file(const VerifyLock& lock, const std::string& backup
   constexpr std::size_t kBlock = std::size_t{1} << 18;
   ReplacementFile out;
   if (WriteStatus st = out.create(backup_path, faults, kBlock); !st.ok()) return st;
+  // The copy is the kernel's (a reflink, or copy_file_range): its bytes do
+  // not pass through here. No other writer changes the file while the lock
+  // is held, so its size now is what is copied.
+  struct stat held {};
+  if (::fstat(lock.fd(), &held) != 0) return fail(WriteError::kStat, errno);
+  const uint64_t copied = static_cast<uint64_t>(held.st_size);
+  if (WriteStatus st = out.copy_from(lock.fd(), copied); !st.ok()) return st;
+  // The disk writes the copy while it is checked; commit() waits for it
+  // (fsync) before the copy takes the backup's name.
+  out.start_writeback();
   const std::unique_ptr<char[]> buffers(new char[2 * kBlock]);
   char* const block = buffers.get();
   char* const again = buffers.get() + kBlock;
-  uint64_t copied = 0;
-  while (true) {
-    const ssize_t n = pread_full(lock.fd(), block, kBlock, static_cast<off_t>(copied));
-    if (n < 0) return fail(WriteError::kRead, errno);
-    if (n == 0) break;
-    if (WriteStatus st = out.write(std::string_view(block, static_cast<std::size_t>(n))); !st.ok())
-      return st;
-    copied += static_cast<uint64_t>(n);
-  }
-  if (WriteStatus st = out.sync(); !st.ok()) return st;
   // Check the copy before it takes the backup's name: its size, then its bytes.
   struct stat st {};
   if (::fstat(out.fd(), &st) != 0) return fail(WriteError::kStat, errno);

@@ -75,8 +75,10 @@ using VerifyRewriteProducer = std::function<WriteStatus(int locked_fd, Replaceme
                                               std::size_t buffer_size = kReplacementBuffer);
 
 // Copies the locked file (from offset 0) to `backup_path` through a
-// ReplacementFile, fsyncs it and checks the copy (size and bytes read back)
-// before it takes the backup's name. Returns the bytes copied in *size.
+// ReplacementFile, by the kernel (a reflink, or copy_file_range: the bytes
+// do not pass through this program), checks the copy (size and bytes read
+// back) while the disk writes it, and fsyncs it before it takes the
+// backup's name. Returns the bytes copied in *size.
 [[nodiscard]] WriteStatus backup_verify_file(const VerifyLock& lock, const std::string& backup_path,
                                              uint64_t* size = nullptr,
                                              const WriteFaults& faults = {});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/users_record.h"
 #include "platform/dos_path.h"
 #include "terminal/screen.h"
 #include "terminal/windows.h"
@@ -84,6 +85,10 @@ class PurgeRun {
       env_.console.refresh();
     }
   }
+  void show_record(uint64_t number, std::string_view raw_name) {
+    screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
+    show_field(kRowSearching, raw_name, kBrightWhite);
+  }
   void show_field(int row, std::string_view text, uint8_t attr) {
     screen_.write_text(row, kNameCol, std::string(kNameClear, ' '), kYellow);
     screen_.write_text(row, kNameCol, text, attr);
@@ -132,14 +137,24 @@ void PurgeRun::draw_box() {
 }
 
 UserFileStatus PurgeRun::read_users(UserFile& users, UserIndex& index) {
+  // On a terminal the box follows every record; when nobody can see it (the
+  // output redirected) only the last record is put in it, once.
+  uint64_t last_number = 0;
+  char last_name[kUserNameSize];
   const UserFileStatus read = users.read_names(
       index,
       [&](uint64_t number, std::string_view raw) {
-        screen_.write_text(kRowReading, kNumberCol, std::to_string(number), kYellow);
-        show_field(kRowSearching, raw, kBrightWhite);
+        if (!terminal_) {
+          last_number = number;
+          std::memcpy(last_name, raw.data(), sizeof last_name);
+          return;
+        }
+        show_record(number, raw);
         if ((number & 255) == 0) refresh_now_and_then();
       },
       nullptr, [&] { return stop_asked(); });
+  if (!terminal_ && last_number > 0)
+    show_record(last_number, std::string_view(last_name, sizeof last_name));
   users.close();
   return read;
 }
@@ -234,13 +249,19 @@ int PurgeRun::run(const std::vector<std::string>& args) {
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
 
   uint64_t matches = 0;
+  std::size_t last_match = index.size();
   const WriteStatus purged = purge_verify_lines(
       lock, index, nullptr,
       [&](std::size_t slot) {
+        if (!terminal_) {
+          last_match = slot;  // put in the box once, at the end
+          return;
+        }
         show_field(kRowFound, index.name(slot), kLightRed);
         if ((++matches & 255) == 0) refresh_now_and_then();
       },
       env_.result_faults, env_.write_buffer, [&] { return stop_asked(); }, new_from);
+  if (last_match < index.size()) show_field(kRowFound, index.name(last_match), kLightRed);
   lock.release();
   screen_.set_cursor(kMessageRow + 1, 0);
   if (purged.error == WriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);

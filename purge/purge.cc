@@ -191,14 +191,15 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         // file order: only what the door appended meanwhile, so few.
         std::string unknown_new;
         LineReader reader(fd, kPurgeReadBlock, /*include_unterminated_last=*/true);
-        // Lines go through the index a batch at a time: the table slots and
-        // then the names of the whole batch are fetched from memory ahead,
-        // so that the index's cache misses overlap instead of adding up.
-        constexpr int kBatch = 16;
+        // Lines go through the index a batch at a time: the table slots, then
+        // the names, then the kept lines of the whole batch are fetched from
+        // memory ahead, so that the cache misses overlap instead of adding up.
+        constexpr int kBatch = 32;
         std::string_view line[kBatch], name[kBatch];
         uint64_t hash[kBatch];
         uint64_t offset[kBatch];
         uint32_t entry[kBatch];
+        int64_t slot_of[kBatch];
         uint64_t next_stop_check = 4096;
         while (true) {
           int n = 0;
@@ -216,7 +217,11 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
             users.prefetch_entry(entry[i]);
           }
           for (int i = 0; i < n; ++i) {
-            const int64_t slot = users.confirm(name[i], hash[i], entry[i]);
+            slot_of[i] = users.confirm(name[i], hash[i], entry[i]);
+            if (slot_of[i] >= 0) kept.prefetch(static_cast<std::size_t>(slot_of[i]));
+          }
+          for (int i = 0; i < n; ++i) {
+            const int64_t slot = slot_of[i];
             if (slot < 0) {
               if (offset[i] >= new_from) {
                 unknown_new += terminated_verify_line(line[i]);
@@ -227,7 +232,7 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
             const auto s = static_cast<std::size_t>(slot);
             // A torn line gives way to the user's first whole entry.
             if (kept.has(s) && !(kept.is_short(s) && !is_short_line(line[i]))) continue;
-            kept.keep(s, line[i], users.name(s));
+            kept.keep(s, line[i], name[i]);  // the user's name: confirm compared them
             if (on_match) on_match(s);
           }
           if (reader.lines() >= next_stop_check) {

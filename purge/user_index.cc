@@ -1,11 +1,27 @@
 // The flat user index and the packed kept lines.
 #include "purge/user_index.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "formats/verify_fon.h"
 
 namespace kestro {
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  // Lookups land anywhere in these arrays: with 2 MiB pages their addresses
+  // fit the processor's translation cache, with 4 KiB pages most lookups
+  // also miss there. Only the whole huge pages inside the range are asked
+  // for; the advice is merely advice (ignored where huge pages are off).
+  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+  if (bytes < 2 * kHuge) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 namespace {
 
 // More than this many names are not reserved ahead: a huge user file grows
@@ -50,6 +66,7 @@ int64_t UserIndex::find(std::string_view name) const { return find_trimmed(trim_
 void UserIndex::reserve(std::size_t n) {
   n = std::min(n, kMaxReserve);
   arena_.reserve(n * (kVerifyNameSize + 5));
+  advise_huge_pages(arena_.data(), arena_.capacity());
   starts_.reserve(n);
   std::size_t capacity = 16;
   while (capacity * 3 < n * 4) capacity *= 2;
@@ -61,7 +78,12 @@ std::size_t UserIndex::memory_bytes() const {
 }
 
 void UserIndex::rehash(std::size_t capacity) {
-  table_.assign(capacity, Slot{});
+  // Advised before its pages are first touched, so that they come huge.
+  std::vector<Slot> fresh;
+  fresh.reserve(capacity);
+  advise_huge_pages(fresh.data(), capacity * sizeof(Slot));
+  fresh.assign(capacity, Slot{});
+  table_.swap(fresh);
   mask_ = capacity - 1;
   for (uint32_t entry : starts_) place(hash(entry_name(entry)), entry);
 }

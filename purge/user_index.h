@@ -13,6 +13,10 @@
 
 namespace kestro {
 
+// Asks for huge pages over the part of [data, data + bytes) that they cover
+// (a large array read at random), before its pages are first touched.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
 // The user names, in user-file order, each once. A slot is a name's place
 // in that order (from 0).
 class UserIndex {
@@ -119,9 +123,15 @@ class UserIndex {
 // kept as it is in an overflow arena.
 class KeptLines {
  public:
-  explicit KeptLines(std::size_t users) : lines_(users) {}
+  explicit KeptLines(std::size_t users) {
+    lines_.reserve(users);
+    advise_huge_pages(lines_.data(), users * sizeof(Packed));
+    lines_.resize(users);
+  }
 
   bool has(std::size_t slot) const { return lines_[slot].w2 != 0; }
+  // Fetches a slot's memory ahead of has() and keep() (a batch at a time).
+  void prefetch(std::size_t slot) const { __builtin_prefetch(&lines_[slot], 1); }
   // The kept line is shorter than a whole entry (76 characters and CR LF):
   // a tail torn by a power loss. Keeping another line for the slot replaces it.
   bool is_short(std::size_t slot) const;

@@ -183,6 +183,9 @@ void DoorRuntime::lose_carrier() {
   door_purge_output();
   ring_head_ = ring_tail_ = ring_count_ = 0;
   remote_nul_ = false;
+  caller_keys_.abandon();
+  while (caller_keys_.next()) {
+  }
 }
 
 bool DoorRuntime::carrier_reported_off() {
@@ -280,6 +283,15 @@ void DoorRuntime::reset_caller_keys() {
 }
 
 DoorKey DoorRuntime::poll_caller() {
+  // Once the line has said the carrier is gone, no byte is a key: the
+  // modem's "NO CARRIER" and its answers to what the door still sends would
+  // answer the door's prompts for the seconds the carrier watch takes. The
+  // visit takes the lost-carrier path at once. (The line is asked only when
+  // a byte is there to be taken: asking also pushes out what it holds back.)
+  if ((caller_keys_.has_key() || door_char_ready()) && carrier_reported_off()) {
+    lose_carrier();
+    return 0;
+  }
   for (;;) {
     while (std::optional<PcKey> key = caller_keys_.next()) {
       if (DoorKey k = caller_key(*key)) return k;
@@ -334,14 +346,6 @@ void DoorRuntime::time_check() {
 DoorKey DoorRuntime::door_getkey() {
   door_poll();
   time_check();
-  // Once the line has said the carrier is gone, nothing more is a key: the
-  // modem's "NO CARRIER" and its answers to what the door still sends would
-  // answer the door's prompts for the seconds the carrier watch takes. The
-  // visit takes the lost-carrier path at once.
-  if (carrier_reported_off()) {
-    lose_carrier();
-    return 0;
-  }
   if (DoorKey key = poll_local()) {
     key_source = KeySource::kLocal;
     return key;

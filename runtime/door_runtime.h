@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/replacement_file.h"
 #include "terminal/keys.h"
 
 namespace kestro {
@@ -62,6 +63,7 @@ struct PortChoice;
 class UsersFile;
 class RawUserRecord;
 enum class UserField : std::uint8_t;
+enum class UserWriteResult : std::uint8_t;
 
 // Numbers returned by door_startup (0 = started).
 enum class StartupError : uint8_t {
@@ -180,8 +182,22 @@ class DoorRuntime {
   // changed fields patched in, written, synced and read back), so that an
   // upgrade is on disk before the door reports it. True when written or
   // nothing needed writing; false with `error` set (also shown locally).
-  // Shut-down then writes only fields changed after this.
+  // Shut-down then writes only fields changed after this. After a failure
+  // the record holds what it held before (unless user_write_torn()), and
+  // shut-down leaves it so: what the door reports is what the file holds.
   [[nodiscard]] bool door_user_write(std::string& error);
+  // The last door_user_write failed and its change could not be taken back
+  // either: the record may hold it, or part of it.
+  bool user_write_torn() const { return user_write_torn_; }
+  // Takes back what door_user_write wrote: the changed fields get the bytes
+  // read at start-up again, and user() and the raw record are as read. True
+  // when done (or nothing was written); false with `error` set.
+  [[nodiscard]] bool door_user_restore(std::string& error);
+  // The text drop file as start-up read it (DOOR.SYS only), for a
+  // write-back into that very file.
+  const FileSeen& drop_file_seen() const { return drop_seen_; }
+  // Tests only: counts (and fails, or stops at) the USERS file's writes.
+  void set_write_steps(WriteSteps* steps);
   // Clock texts taken at start: "HH:MM:SS" start, "HH:MM:SS" now (refreshed
   // when minutes are counted), "MM/DD/YY".
   const std::string& start_time_text() const { return start_time_; }
@@ -383,7 +399,7 @@ class DoorRuntime {
   std::unique_ptr<Line> take_dialout_line(std::string& name, std::string& error);
   bool reset_dialout_modem(Line& modem, const std::string& name, std::string& error);
   void reset_line_state();
-  std::string write_user_record();
+  std::string write_user_record(UserWriteResult* result = nullptr);
   // ---- output (door_output.cc) ----
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
@@ -470,6 +486,9 @@ class DoorRuntime {
   std::string startup_reason_;
   bool users_read_ = false;
   bool user_written_ = false;  // door_user_write wrote every change made so far
+  bool user_given_up_ = false; // a write failed: shut-down leaves the record alone
+  bool user_write_torn_ = false;
+  FileSeen drop_seen_;
   bool started_ = false;
   bool shut_down_ = false;
 

@@ -198,9 +198,10 @@ StartupError DoorRuntime::door_startup(std::string drop_path, std::string users_
     if (e != DropError::none) return drop_failed(e, pcboard_->errno_value());
   } else {
     int err = 0;
-    const DropError e = read_text_drop_file(guess.kind, local_drop,
-                                            std::string_view(start_time_).substr(0, 5), *drop_,
-                                            *user_, &err);
+    drop_seen_ = FileSeen{};
+    const DropError e = read_text_drop_file(
+        guess.kind, local_drop, std::string_view(start_time_).substr(0, 5), *drop_, *user_, &err,
+        guess.kind == DropKind::doorsys ? &drop_seen_ : nullptr);
     if (e != DropError::none) return drop_failed(e, err);
     read_users = false;
   }
@@ -387,9 +388,10 @@ int DoorRuntime::door_user_update(UserField field) {
 
 // Writes the record back under the re-read-and-patch rule; "" or what went
 // wrong.
-std::string DoorRuntime::write_user_record() {
+std::string DoorRuntime::write_user_record(UserWriteResult* result) {
   const UserWriteResult r =
       users_file_->write_back(drop_->user_record_number, *raw_user_, clock_, kUserLockWaitMs);
+  if (result != nullptr) *result = r;
   switch (r) {
     case UserWriteResult::written:
     case UserWriteResult::not_changed:
@@ -400,6 +402,7 @@ std::string DoorRuntime::write_user_record() {
     case UserWriteResult::lock_timed_out:
       return "User record not written, the record stayed locked -> " + users_path_;
     case UserWriteResult::io_error:
+    case UserWriteResult::io_error_torn:
       break;
   }
   return "Error writing user record -> " + users_path_ + ": " +
@@ -409,8 +412,14 @@ std::string DoorRuntime::write_user_record() {
 bool DoorRuntime::door_user_write(std::string& error) {
   error.clear();
   if (!users_read_ || drop_->drop_kind == DropKind::pcboard_old) return true;
-  error = write_user_record();
+  UserWriteResult result = UserWriteResult::written;
+  error = write_user_record(&result);
   if (!error.empty()) {
+    // Shut-down writes nothing more of it: the door reports it as not
+    // written, and so it stays.
+    user_given_up_ = true;
+    user_write_torn_ = result == UserWriteResult::io_error_torn;
+    if (user_write_torn_) error += " (and it could not be put back as it was)";
     local_print("\r\n");
     local_print(error);
     local_print("\r\n");
@@ -419,6 +428,44 @@ bool DoorRuntime::door_user_write(std::string& error) {
   user_written_ = true;
   return true;
 }
+
+bool DoorRuntime::door_user_restore(std::string& error) {
+  error.clear();
+  if (!users_read_ || drop_->drop_kind == DropKind::pcboard_old) return true;
+  const UserWriteResult r =
+      users_file_->restore(drop_->user_record_number, *raw_user_, clock_, kUserLockWaitMs);
+  switch (r) {
+    case UserWriteResult::written:
+    case UserWriteResult::not_changed:
+    case UserWriteResult::record_one:
+      break;
+    case UserWriteResult::name_changed:
+      error = "User record not put back, it now holds another user -> " + users_path_;
+      break;
+    case UserWriteResult::lock_timed_out:
+      error = "User record not put back, the record stayed locked -> " + users_path_;
+      break;
+    case UserWriteResult::io_error:
+    case UserWriteResult::io_error_torn:
+      error = "Error putting user record back -> " + users_path_ + ": " +
+              std::strerror(users_file_->errno_value());
+      break;
+  }
+  if (!error.empty()) {
+    user_given_up_ = true;
+    user_write_torn_ = true;
+    local_print("\r\n");
+    local_print(error);
+    local_print("\r\n");
+    return false;
+  }
+  *raw_user_ = RawUserRecord(raw_user_->as_read());
+  *user_ = raw_user_->decode();
+  user_written_ = true;
+  return true;
+}
+
+void DoorRuntime::set_write_steps(WriteSteps* steps) { users_file_->set_write_steps(steps); }
 
 // ---- Shut-down -----------------------------------------------------------------
 
@@ -456,7 +503,8 @@ ShutdownReport DoorRuntime::door_shutdown() {
   }
 
   // 2. The USERS record.
-  if (users_read_ && drop_->drop_kind != DropKind::pcboard_old && !user_written_) {
+  if (users_read_ && drop_->drop_kind != DropKind::pcboard_old && !user_written_ &&
+      !user_given_up_) {
     if (const std::string error = write_user_record(); !error.empty()) {
       report.user_write_failed = true;
       fail(error);

@@ -29,8 +29,9 @@ constexpr const char kHelp[] =
     "  /KEEPCALLER             keep the last caller when resetting\n"
     "  /SHOWSYS /SHOWNODE /SHOWALL   print counters\n"
     "\n"
-    "With no arguments it shows its own help screen. Exit status: 0 success,\n"
-    "1 after any message, 2 when the command line gave nothing to do.\n"
+    "With no arguments it shows its own help screen (exit status 0). Exit\n"
+    "status: 0 success, 1 after any message, 2 when arguments were given but ask\n"
+    "for nothing (no /FILE: or /NODE:, or nothing to do): the help screen again.\n"
     "See nodetaly(1).\n";
 
 }  // namespace

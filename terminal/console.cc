@@ -35,10 +35,16 @@ class ClockOwningConsole final : public Console {
 }  // namespace
 
 std::unique_ptr<Console> make_console(const Clock& clock) {
+  std::string why_not_shown;
+  return make_console(clock, why_not_shown);
+}
+
+std::unique_ptr<Console> make_console(const Clock& clock, std::string& why_not_shown) {
+  why_not_shown.clear();
   const bool in_tty = isatty(STDIN_FILENO) == 1;
   const bool out_tty = isatty(STDOUT_FILENO) == 1;
   if (out_tty) {
-    if (auto renderer = TerminalRenderer::open(stdout, stdin)) {
+    if (auto renderer = TerminalRenderer::open(stdout, stdin, nullptr, &why_not_shown)) {
       if (in_tty) return std::make_unique<TerminalConsole>(std::move(renderer), clock);
       return std::make_unique<StreamConsole>(STDIN_FILENO, clock, std::move(renderer));
     }
@@ -48,6 +54,25 @@ std::unique_ptr<Console> make_console(const Clock& clock) {
 }
 
 std::unique_ptr<Console> make_console() { return std::make_unique<ClockOwningConsole>(); }
+
+std::string screen_cut_on(int fd) {
+  const std::optional<TerminalSize> size = terminal_size(fd);
+  if (!size || (size->rows >= kScreenRows && size->cols >= kScreenCols)) return "";
+  std::string cut = "the terminal is " + std::to_string(size->cols) + " x " +
+                    std::to_string(size->rows) + ", the screen " + std::to_string(kScreenCols) +
+                    " x " + std::to_string(kScreenRows) + ": ";
+  if (size->rows < kScreenRows) {
+    cut += size->rows == kScreenRows - 1 ? "row 25 is" : "rows " + std::to_string(size->rows + 1) + "-25 are";
+    cut += " not shown";
+  }
+  if (size->cols < kScreenCols) {
+    if (size->rows < kScreenRows) cut += ", ";
+    cut += size->cols == kScreenCols - 1 ? "column 80 is"
+                                         : "columns " + std::to_string(size->cols + 1) + "-80 are";
+    cut += " not shown";
+  }
+  return cut;
+}
 
 std::optional<TerminalSize> terminal_size(int fd) {
   if (isatty(fd) != 1) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "terminal/keys.h"
 #include "terminal/screen.h"
@@ -48,6 +49,15 @@ class Console {
 // console. The form without a clock uses a RealClock of its own.
 std::unique_ptr<Console> make_console(const Clock& clock);
 std::unique_ptr<Console> make_console();
+// The same; when standard output is a terminal that cannot show the screen,
+// `why_not_shown` says why (see TerminalRenderer::open) and the screen is
+// kept in memory only. It stays empty when the screen is shown, and when
+// standard output is no terminal at all (a pipe, a file: nobody to show it to).
+std::unique_ptr<Console> make_console(const Clock& clock, std::string& why_not_shown);
+
+// For a terminal on `fd` that is smaller than the 80 x 25 screen: what is
+// cut ("the terminal is 80 x 24, row 25 is not shown"); "" otherwise.
+std::string screen_cut_on(int fd);
 
 // The size of the terminal on descriptor fd, when it is one that says.
 struct TerminalSize {

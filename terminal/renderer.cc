@@ -3,6 +3,7 @@
 #include "terminal/renderer.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 
@@ -129,13 +130,23 @@ bool utf8_locale() {
 
 }  // namespace
 
-std::unique_ptr<TerminalRenderer> TerminalRenderer::open(FILE* out, FILE* in, const char* term_type) {
+std::unique_ptr<TerminalRenderer> TerminalRenderer::open(FILE* out, FILE* in, const char* term_type,
+                                                         std::string* why) {
   // ncursesw writes wide characters in the locale's encoding: the glyphs of
   // the code page need UTF-8.
   std::setlocale(LC_CTYPE, "");
   if (!utf8_locale()) std::setlocale(LC_CTYPE, "C.UTF-8");
-  SCREEN* scr = newterm(term_type, out, in);
-  if (scr == nullptr) return nullptr;
+  const char* type = term_type != nullptr ? term_type : std::getenv("TERM");
+  const std::string named = type != nullptr ? std::string("TERM=") + type : "";
+  if (type == nullptr || *type == '\0') {
+    if (why != nullptr) *why = "TERM is not set";
+    return nullptr;
+  }
+  SCREEN* scr = newterm(type, out, in);
+  if (scr == nullptr) {
+    if (why != nullptr) *why = named + " is not known to terminfo";
+    return nullptr;
+  }
   set_term(scr);
   // A terminal that cannot put the cursor where it is told (TERM=dumb) would
   // show every screen as one garbled line: it is no screen for us.
@@ -143,6 +154,7 @@ std::unique_ptr<TerminalRenderer> TerminalRenderer::open(FILE* out, FILE* in, co
   if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
     endwin();
     delscreen(scr);
+    if (why != nullptr) *why = named + " cannot place the cursor";
     return nullptr;
   }
   std::unique_ptr<TerminalRenderer> r(new TerminalRenderer());

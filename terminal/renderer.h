@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "terminal/screen.h"
@@ -66,8 +67,11 @@ class TerminalRenderer {
  public:
   // Starts curses on the given streams (newterm) for the terminal type
   // `term_type` (nullptr: $TERM): raw, no echo, keypad, no waiting for
-  // input. nullptr when the terminal cannot be set up.
-  static std::unique_ptr<TerminalRenderer> open(FILE* out, FILE* in, const char* term_type = nullptr);
+  // input. nullptr when the terminal cannot be set up; `why` (when given)
+  // then says why: "TERM is not set", "TERM=foo is not known to terminfo",
+  // "TERM=dumb cannot place the cursor".
+  static std::unique_ptr<TerminalRenderer> open(FILE* out, FILE* in, const char* term_type = nullptr,
+                                                std::string* why = nullptr);
   ~TerminalRenderer();
   TerminalRenderer(const TerminalRenderer&) = delete;
   TerminalRenderer& operator=(const TerminalRenderer&) = delete;

@@ -2,13 +2,14 @@
 # Tries Kestro the way a new sysop meets it, on a fresh Debian 12 root made
 # with debootstrap (minbase) from Debian's mirror:
 #   1. as a user without sudo, before anything is installed: the README's
-#      commands stop with "run as root, or install sudo" (exit 1);
+#      commands stop, saying to run tools/setup-deps.sh as root (exit 1);
 #   2. as root: the README's two commands, tools/demo.sh (a scripted visit
 #      that verifies the sample caller, exit 60) and tools/test.sh;
 #   3. as that user again, now that the packages are there: tools/test.sh;
 #   4. the release build and `cpack -G DEB`, and lintian on the package;
 #   5. on a second, untouched copy of the fresh root: `apt install ./kestro_*.deb`,
-#      then `kestro --version`, `man kestro` (man-db), every page through
+#      then `kestro --version`, `man kestro` (man-db), `man macdsp` with its
+#      macro names (@USER@), every page through
 #      `man --warnings`, `kestro-sample-board DIR` and a scripted local visit
 #      on that board, which must end with exit code 60.
 # Run it as root from anywhere in this tree:
@@ -123,9 +124,9 @@ as_sysop "$build_root" bash -c 'cd ~/kestro && tools/demo.sh'
 code=$?
 set -e
 [ "$code" -eq 1 ] || fail "tools/demo.sh as a user without sudo ended with $code, not 1"
-grep -q "run as root, or install sudo" "$step" ||
-  fail "tools/demo.sh as a user without sudo did not say \"run as root, or install sudo\""
-pass "a user without sudo is told \"run as root, or install sudo\" (exit 1)"
+grep -q "run tools/setup-deps.sh as root (it installs these packages and builds nothing), or install sudo" "$step" ||
+  fail "tools/demo.sh as a user without sudo did not say to run tools/setup-deps.sh as root"
+pass "a user without sudo is told to run tools/setup-deps.sh as root, or to install sudo (exit 1)"
 
 say "2. as root: tools/demo.sh with a scripted visit"
 start=$(date +%s)
@@ -185,6 +186,9 @@ in_root "$clean_root" bash -c 'man -P cat kestro | head -5' || fail "man kestro"
 in_root "$clean_root" bash -c 'MANWIDTH=80 man -P cat kestro | grep -q "callback verification door"' ||
   fail "man kestro does not show the page"
 pass "man kestro shows the page"
+in_root "$clean_root" bash -c 'MANWIDTH=80 man -P cat macdsp | grep -q "@USER@"' ||
+  fail "man macdsp has lost its macro names (no @USER@)"
+pass "man macdsp names the macros (@USER@)"
 in_root "$clean_root" dpkg-query -L kestro >/dev/null || fail "dpkg-query -L kestro"
 pages=$(grep '/man1/.*\.1\.gz$' "$step" | xargs -n1 basename | sed 's/\.1\.gz$//' | tr '\n' ' ')
 programs=$(grep '^/usr/bin/.' "$step" | xargs -n1 basename | tr '\n' ' ')

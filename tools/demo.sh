@@ -11,9 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
 tools/setup-deps.sh
+board=${KESTRO_DEMO_DIR:-$top/demo-board}
+tools/check-writable.sh tools/demo.sh build "$board"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target kestro nodetaly kestro-sample-board
-board=${KESTRO_DEMO_DIR:-$top/demo-board}
 rm -rf "$board"
 build/sample/kestro-sample-board "$board" sample build/stats/nodetaly
 cd "$board"
