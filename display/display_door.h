@@ -142,9 +142,12 @@ class DisplayDoor {
   // `out`, with no line, no status rows and every prompt answered with
   // Enter. Nothing is written to any file. Problems reading the board's
   // files are described in `warnings` (the expansion goes on without them).
-  // Returns false when the display file was not found.
+  // Returns false when the display file was not found. With `sink`, what is
+  // in `out` goes to it whenever it has grown past 64 KiB, and at the end,
+  // so that a long file's preview does not gather in memory.
+  using OutputSink = std::function<void(std::string_view)>;
   bool preview(const std::string& bbs_dir, const std::string& file, bool plain,
-               std::string& out, std::string& warnings);
+               std::string& out, std::string& warnings, const OutputSink& sink = {});
 
   // ---- The formatting path (display_output.cc) ----
   void dv_print(std::string_view text);
@@ -241,6 +244,7 @@ class DisplayDoor {
 
   // Preview: output goes here, nothing is read or written.
   std::string* preview_out_ = nullptr;
+  OutputSink preview_sink_;
 
   std::string bbs_dir_;        // DOS form, ending in "\"
   std::string display_name_;   // the second argument
@@ -287,8 +291,10 @@ class DisplayDoor {
 // FILE), which touch no line and no terminal and write to `out` / `err`;
 // anything else is the BBS's door command line, BBSDIR FILE.
 bool is_option_command(const std::vector<std::string>& args);
+// With `out_sink`, a preview's output goes to it as it is made instead of
+// gathering in `out`.
 int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, std::string& out,
-                          std::string& err);
+                          std::string& err, const DisplayDoor::OutputSink& out_sink = {});
 // A visit; returns its exit status.
 int macdsp_visit(const std::vector<std::string>& args, DisplaySurroundings& surroundings);
 

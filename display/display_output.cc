@@ -35,29 +35,84 @@ int hhmm_minutes(std::string_view t) {
   return h * 60 + m;
 }
 
-// A display file as DOS's text mode read it: the data ends at a ^Z, and
-// CR LF is one line feed.
-std::string text_mode(std::string raw) {
-  const std::size_t eof = raw.find('\x1a');
-  if (eof != std::string::npos) raw.resize(eof);
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    out += raw[i];
-  }
-  return out;
-}
+constexpr std::size_t kDisplayReadBlock = 64 * 1024;
+constexpr std::size_t kPreviewFlushBytes = 64 * 1024;
 
-// Opens a display file read-only without blocking; only a regular file.
-bool read_display_file(const std::string& path, std::string& content) {
-  const int fd = open_regular_file(path, O_RDONLY);
-  if (fd < 0) return false;
-  content.clear();
-  const int err = read_all(fd, content);
-  ::close(fd);
-  return err == 0;
-}
+// A display file read as DOS's text mode read it -- the data ends at a ^Z,
+// and CR LF is one line feed -- and handed out in the pieces one read of at
+// most 249 characters got: up to and including a line feed, or 249
+// characters of a longer line. The file is read a block at a time, so that
+// memory does not grow with it.
+class DisplayFile {
+ public:
+  // Opens it read-only without blocking; only a regular file.
+  bool open(const std::string& path) {
+    fd_ = open_regular_file(path, O_RDONLY);
+    return fd_ >= 0;
+  }
+  ~DisplayFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DisplayFile() = default;
+  DisplayFile(const DisplayFile&) = delete;
+  DisplayFile& operator=(const DisplayFile&) = delete;
+
+  // The next piece, valid until the next call; false at the end (or at a
+  // read error: what was read has been shown).
+  bool next(std::string_view& piece) {
+    while (true) {
+      const std::string_view rest = std::string_view(text_).substr(at_);
+      const std::size_t lf = rest.substr(0, kPieceSize).find('\n');
+      if (lf != std::string_view::npos || rest.size() >= kPieceSize || (ended_ && !rest.empty())) {
+        const std::size_t len = lf != std::string_view::npos ? lf + 1 : std::min(kPieceSize, rest.size());
+        piece = rest.substr(0, len);
+        at_ += len;
+        return true;
+      }
+      if (ended_) return false;
+      read_more();
+    }
+  }
+
+ private:
+  void read_more() {
+    text_.erase(0, at_);
+    at_ = 0;
+    char block[kDisplayReadBlock];
+    ssize_t n;
+    do {
+      n = ::read(fd_, block, sizeof block);
+    } while (n < 0 && errno == EINTR);
+    std::string_view raw(block, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n <= 0) ended_ = true;
+    if (const std::size_t eof = raw.find('\x1a'); eof != std::string_view::npos) {
+      raw = raw.substr(0, eof);
+      ended_ = true;
+    }
+    for (const char c : raw) {
+      if (cr_held_) {
+        cr_held_ = false;
+        if (c != '\n') text_ += '\r';
+      }
+      if (c == '\r') {
+        cr_held_ = true;
+        continue;
+      }
+      text_ += c;
+    }
+    // A CR at the very end has no LF after it.
+    if (ended_ && cr_held_) {
+      cr_held_ = false;
+      text_ += '\r';
+    }
+  }
+
+  int fd_ = -1;
+  std::string text_;     // text-mode bytes read and not yet handed out, from at_
+  std::size_t at_ = 0;
+  bool cr_held_ = false;  // the last byte read was a CR; the next one decides
+  bool ended_ = false;
+};
 
 }  // namespace
 
@@ -112,6 +167,10 @@ void DisplayDoor::dv_print(std::string_view text) {
   if (!output_on_ || text.empty()) return;
   if (preview_out_ != nullptr) {
     preview_out_->append(text);
+    if (preview_sink_ && preview_out_->size() >= kPreviewFlushBytes) {
+      preview_sink_(*preview_out_);
+      preview_out_->clear();
+    }
     return;
   }
   // Ctrl-Break is obeyed at the next output too: a long file printed
@@ -297,25 +356,17 @@ std::string DisplayDoor::macro_text(int index) const {
 void DisplayDoor::show_display_file(const std::string& name) {
   dv_newline();
   dv_newline();
-  std::string raw;
-  bool found = ansi_mode_ && read_display_file(linux_path(name + "G"), raw);
-  if (!found) found = read_display_file(linux_path(name), raw);
+  DisplayFile file;
+  bool found = ansi_mode_ && file.open(linux_path(name + "G"));
+  if (!found) found = file.open(linux_path(name));
   if (!found) {
     file_missing_ = true;
     dv_printf("@X0FNotify Sysop @X0E[%s] @X0FFile is Missing?", name.c_str());
     dv_newline();
     return;
   }
-  const std::string content = text_mode(std::move(raw));
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    // A piece is what one read of at most 249 characters gets: up to and
-    // including a line feed, or 249 characters of a longer line.
-    std::size_t len = std::min(kPieceSize, content.size() - pos);
-    const std::size_t lf = content.find('\n', pos);
-    if (lf != std::string::npos && lf - pos + 1 < len) len = lf - pos + 1;
-    std::string_view piece(content.data() + pos, len);
-    pos += len;
+  std::string_view piece;
+  while (file.next(piece)) {
     bool line_end = false;
     if (!piece.empty() && (piece.back() == '\n' || piece.back() == '\r')) {
       piece.remove_suffix(1);

@@ -250,8 +250,9 @@ int DisplayDoor::run(const std::vector<std::string>& args) {
 }
 
 bool DisplayDoor::preview(const std::string& bbs_dir, const std::string& file, bool plain,
-                          std::string& out, std::string& warnings) {
+                          std::string& out, std::string& warnings, const OutputSink& sink) {
   preview_out_ = &out;
+  preview_sink_ = sink;
   bbs_dir_ = with_separator(bbs_dir);
   display_name_ = file;
   start_minute_ = minute_of_day();
@@ -275,6 +276,11 @@ bool DisplayDoor::preview(const std::string& bbs_dir, const std::string& file, b
   dv_newline();
   show_display_file(display_name_);
   dv_newline();
+  if (preview_sink_ && !out.empty()) {
+    preview_sink_(out);
+    out.clear();
+  }
+  preview_sink_ = nullptr;
   preview_out_ = nullptr;
   if (file_missing_) warnings += "macdsp: " + file + (plain ? "" : " (nor " + file + "G)") + " not found\n";
   // The preview is shown either way; the status says whether it is the

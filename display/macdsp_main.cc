@@ -42,7 +42,7 @@ bool is_option_command(const std::vector<std::string>& args) {
 }
 
 int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, std::string& out,
-                          std::string& err) {
+                          std::string& err, const DisplayDoor::OutputSink& out_sink) {
   if (args.size() == 1 && args[0] == "--help") {
     out += kHelp;
     return 0;
@@ -63,7 +63,7 @@ int macdsp_option_command(const std::vector<std::string>& args, Clock& clock, st
       DisplaySurroundings s{clock, console, nullptr, {}, {}};
       ProgramEnd ending;
       DisplayDoor door(s, ending);
-      return door.preview(rest[0], rest[1], plain, out, err) ? 0 : 1;
+      return door.preview(rest[0], rest[1], plain, out, err, out_sink) ? 0 : 1;
     }
     err += "macdsp: --preview needs [--plain] BBSDIR FILE\n";
   } else {

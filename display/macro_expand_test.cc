@@ -240,6 +240,48 @@ TEST_F(MacroExpand, LongLineIsShownInPiecesOf249) {
   EXPECT_EQ(preview_body(board_, "LONG", true, clock_), line + "\r\nJOHN Q PUBLIC\r\n");
 }
 
+// A file longer than the door's reads: CR LF split between two reads, a
+// bare CR, lines longer than 249 characters across a read's end, and the
+// ^Z that ends it, shown exactly as the whole file read at once would be.
+TEST_F(MacroExpand, AFileReadInBlocksShowsAsTheWholeFileWould) {
+  std::string raw;
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  while (raw.size() < 300 * 1024) {
+    const std::size_t len = next() % 600;
+    for (std::size_t k = 0; k < len; ++k) raw += static_cast<char>('a' + k % 26);
+    static const char* const kEnds[] = {"\r\n", "\n", "\r", "\r\r\n"};
+    raw += kEnds[next() % 4];
+    // Now and then a CR LF that falls on a read's boundary.
+    if (raw.size() % 65536 > 65000) raw.append(65535 - raw.size() % 65536, 'z') += "\r\n";
+  }
+  raw += "the end\x1a and what follows the end mark\r\n";
+  // The rule on the whole text: the end mark, CR LF as LF, pieces of at most
+  // 249 characters up to a line feed, a piece's LF or CR a new line.
+  std::string text = raw.substr(0, raw.find('\x1a'));
+  std::string mode;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) mode += text[i];
+  std::string expected;
+  for (std::size_t pos = 0; pos < mode.size();) {
+    std::size_t len = std::min<std::size_t>(249, mode.size() - pos);
+    const std::size_t lf = mode.find('\n', pos);
+    if (lf != std::string::npos && lf - pos + 1 < len) len = lf - pos + 1;
+    std::string piece = mode.substr(pos, len);
+    pos += len;
+    const bool end = piece.back() == '\n' || piece.back() == '\r';
+    if (end) piece.pop_back();
+    expected += piece + (end ? "\r\n" : "");
+  }
+  board_.write_file("BIG", raw);
+  const std::string got = preview_body(board_, "BIG", true, clock_);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST_F(MacroExpand, FileTextModeLineEndsAndEndMark) {
   // CR LF and a lone LF end lines alike; a ^Z ends the file.
   board_.write_file("MIX", "one\r\ntwo\nthree\r\n\x1agarbage\r\n");

@@ -22,9 +22,16 @@ int main(int argc, char** argv) {
   kestro::RealClock clock;
   if (kestro::macdsp::is_option_command(args)) {
     std::string out, err;
-    const int code = kestro::macdsp::macdsp_option_command(args, clock, out, err);
+    // A preview goes out as it is made: a long file does not gather in memory.
+    bool coloured = false;
+    const int code = kestro::macdsp::macdsp_option_command(
+        args, clock, out, err, [&](std::string_view part) {
+          coloured = coloured || part.find('\x1b') != std::string_view::npos;
+          std::fwrite(part.data(), 1, part.size(), stdout);
+        });
     // A preview shown on a terminal leaves it in its own colours.
-    if (isatty(1) && out.find('\x1b') != std::string::npos) out += "\x1b[0m";
+    coloured = coloured || out.find('\x1b') != std::string::npos;
+    if (isatty(1) && coloured) out += "\x1b[0m";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fwrite(err.data(), 1, err.size(), stderr);
     return code;

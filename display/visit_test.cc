@@ -3,7 +3,12 @@
 // clock. Start-up errors, the normal end, the time used up at start with
 // its log-off (callers-log lines, PCBOARD.SYS blanked in place), the status
 // rows and one sysop key of each kind.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <deque>
 #include <string>
@@ -257,6 +262,36 @@ TEST_F(LocalVisit, ALogOffThatCannotBlankTheDropFileSaysSoAndLeavesItAsItWas) {
     EXPECT_NE(text.find("not blanked"), std::string::npos) << text;
     EXPECT_EQ(text.find("Minutes Used: 0"), std::string::npos) << text;
   }
+}
+
+// A display file of many megabytes is shown piece by piece as it is read:
+// a visit whose address space leaves it 16 MiB to spare shows the whole of
+// a 24 MiB file (it used to be read whole, twice over).
+TEST_F(LocalVisit, ALongDisplayFileIsShownWithoutHoldingIt) {
+  std::string line = "A line of a long bulletin, shown to the caller as it is read.\r\n";
+  std::string file;
+  while (file.size() < (24u << 20)) file += line;
+  file += "LAST LINE\r\n";
+  board_.write_file("NEWS", file);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long vm_kb = 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char row[256];
+    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
+      if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    const rlim_t limit = static_cast<rlim_t>(vm_kb + 16 * 1024) * 1024;
+    const struct rlimit lim = {limit, limit};
+    if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    const int code = visit();
+    ::_exit(code == 0 && screen_text().find("LAST LINE") != std::string::npos ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the visit died (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(LocalVisit, DatesFrom2000OnHaveTwoDigitYears) {

@@ -1,11 +1,15 @@
 // PCBOARD.DAT, the BBS's own configuration text: one setting a line, each
 // line ended by CR LF, read by line number (counted from 1).
 //
-// Lines are taken whole, however long they are; only the CR and LF at a
-// line's end are cut off, so one over-long line never shifts the numbers of
-// the lines after it. A file with fewer lines gives an empty text for each
-// missing one. Values are cut to their width by the caller (value()), the
-// way the BBS's programs cut them into their fixed fields.
+// Lines are read to their LF, however long they are; only the CR and LF at
+// a line's end are cut off, so one over-long line never shifts the numbers
+// of the lines after it. Of a line longer than kPcboardDatLineLimit only its
+// first kPcboardDatLineLimit bytes are kept (no setting of the board is
+// that long; a path is at most 4096), and the file is read only as far as
+// the last line asked for: memory does not grow with the file. A file with
+// fewer lines gives an empty text for each missing one. Values are cut to
+// their width by the caller (value()), the way the BBS's programs cut them
+// into their fixed fields.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +19,11 @@
 
 namespace kestro {
 
+constexpr std::size_t kPcboardDatLineLimit = 4096;
+
 // The file is opened without blocking and must be a regular file (a FIFO or
 // a directory in its place is an open error). Only the first `max_lines`
-// lines are kept (0: all of them).
+// lines are kept and read (0: all of them).
 class PcboardDat {
  public:
   PcboardDat() = default;

@@ -2,7 +2,12 @@
 // empty, a FIFO or directory in the file's place refused at once.
 #include "formats/pcboard_dat.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cerrno>
 #include <string>
@@ -60,6 +65,48 @@ TEST(PcboardDat, MaxLinesStopsReading) {
   dat.parse("1\r\n2\r\n3\r\n", 2);
   EXPECT_EQ(dat.line_count(), 2u);
   EXPECT_EQ(dat.line(3), "");
+}
+
+// A board's PCBOARD.DAT grown to 2 GiB past the lines the programs use (a
+// hole of a sparse file here), or one line longer than any setting: the
+// file is read only as far as the last line asked for and keeps only the
+// first kPcboardDatLineLimit bytes of a line, so a reader whose address
+// space leaves it 64 MiB to spare still gets its lines.
+TEST(PcboardDat, AHugeFileIsReadOnlyAsFarAsTheLinesAskedFor) {
+  TempDir dir;
+  std::string head;
+  for (int n = 1; n <= 190; ++n) head += "line " + std::to_string(n) + "\r\n";
+  const std::string long_line(kPcboardDatLineLimit + 1000, 'x');
+  write_bytes(dir.file("PCBOARD.DAT"), long_line + "\r\n" + head);
+  ASSERT_EQ(::truncate(dir.file("PCBOARD.DAT").c_str(), off_t{2} << 30), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long vm_kb = 0;
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char row[256];
+    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
+      if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
+    if (status != nullptr) std::fclose(status);
+    const rlim_t limit = static_cast<rlim_t>(vm_kb + 64 * 1024) * 1024;
+    const struct rlimit lim = {limit, limit};
+    if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    PcboardDat dat;
+    if (dat.load(dir.file("PCBOARD.DAT"), 191) != 0) ::_exit(3);
+    const bool ok = dat.line_count() == 191 &&
+                    dat.line(1) == std::string(kPcboardDatLineLimit, 'x') &&
+                    dat.line(2) == "line 1" && dat.line(191) == "line 190";
+    ::_exit(ok ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "the reader died (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The same cut when the text is parsed whole.
+  PcboardDat parsed;
+  parsed.parse(long_line + "\r\nnext\r\n");
+  EXPECT_EQ(parsed.line(1), std::string(kPcboardDatLineLimit, 'x'));
+  EXPECT_EQ(parsed.line(2), "next");
 }
 
 TEST(PcboardDat, LoadFromFileAndErrors) {

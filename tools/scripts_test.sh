@@ -18,6 +18,11 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
+# The scripts are run from a copy the user may read (a tree in /root is not).
+mkdir -p "$work/tools"
+cp "$src/tools/setup-deps.sh" "$src/tools/check-writable.sh" "$work/tools/"
+chmod 755 "$work/tools" "$work/tools/"*
+src=$work
 if [ "$(id -u)" -eq 0 ]; then
   as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
   user=$(id -un 65534 2>/dev/null || echo 65534)
