@@ -339,7 +339,9 @@ TEST_F(VerifySearchTest, TheScanAppliesTheNameRuleToEveryKindOfField) {
     const VerifySearch found = find_verify_name(path(), c.name);
     ASSERT_TRUE(found.status.ok());
     EXPECT_EQ(found.name.has_value(), c.match);
-    if (found.name) EXPECT_EQ(found.name->line_number, 2u);
+    if (found.name) {
+      EXPECT_EQ(found.name->line_number, 2u);
+    }
   }
   // A line too short for the vector compare still follows the rule.
   write_bytes(path(), "813-555-0003 AL\r\n");
@@ -724,7 +726,9 @@ TEST_F(VerifyRewriteTest, KernelCopyAppendsExactlyTheBytesAskedFor) {
     const std::string target = dir_.file("COPY");
     ReplacementFile out;
     ASSERT_TRUE(out.create(target).ok());
-    if (!c.before.empty()) ASSERT_TRUE(out.write(c.before).ok());
+    if (!c.before.empty()) {
+      ASSERT_TRUE(out.write(c.before).ok());
+    }
     ASSERT_TRUE(out.copy_from(from, c.size).ok());
     ASSERT_TRUE(out.commit().ok());
     EXPECT_TRUE(read_bytes(target) == c.before + big.substr(0, c.size));
