@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "line/line_socket.h"
 
@@ -196,6 +197,20 @@ IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   }
   if (n == 0) return {IoStatus::ok, 0, 0};
   const size_t take = std::min(n, kWriteChunk);
+  if (std::memchr(data, 0xFF, take) == nullptr) {
+    // Without an FF the framing is the bytes themselves (the door never
+    // starts compression, the one other thing libtelnet's framing does):
+    // they go to the kernel from where they are, and only what it does not
+    // take now is kept for the next write or poll.
+    const SocketTransfer sent = socket_send(fd_, data, take, more);
+    kept_back_ = more;
+    if (sent.ended) {
+      connection_ended(sent.error);
+      return {IoStatus::closed, 0, end_error_};
+    }
+    pending_.insert(pending_.end(), data + sent.count, data + take);
+    return {IoStatus::ok, take, 0};
+  }
   // libtelnet frames the data (each FF doubled) into pending_; what the
   // kernel does not take now goes first at the next write or poll.
   telnet_send(telnet_, reinterpret_cast<const char*>(data), take);
