@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ class Caller {
   struct Step {
     std::string expect;  // the text to wait for
     std::string send;    // then typed
+    std::function<void()> then = {};  // then done (the board's signals, say)
   };
   Caller(int fd, bool telnet, std::vector<Step> steps)
       : fd_(fd), telnet_(telnet), steps_(std::move(steps)) {
@@ -147,6 +149,7 @@ class Caller {
   }
   void answer() {
     std::string to_send;
+    std::function<void()> then;
     {
       std::lock_guard<std::mutex> lock(mu_);
       to_send = position_reports();
@@ -159,12 +162,14 @@ class Caller {
       if (at == std::string::npos) return;
       pos_ = at + steps_[next_].expect.size();
       to_send = steps_[next_].send;
+      then = steps_[next_].then;
       // Counted before it is typed: a door that has read the answer may end
       // before this thread gets to run again.
       ++next_;
       typing_ = true;
     }
     send(to_send);
+    if (then) then();
     std::lock_guard<std::mutex> lock(mu_);
     typing_ = false;
   }

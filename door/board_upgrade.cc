@@ -16,7 +16,7 @@ namespace kestro {
 
 std::string make_one_time_code() {
   std::string code;
-  while (code.size() < 6) {
+  while (code.size() < static_cast<size_t>(kOneTimeCodeDigits)) {
     unsigned char b[16];
     const ssize_t n = getrandom(b, sizeof b, 0);
     if (n <= 0) {
@@ -25,7 +25,7 @@ std::string make_one_time_code() {
       return {};
     }
     // 250 is the largest multiple of 10 below 256: no digit is likelier.
-    for (ssize_t i = 0; i < n && code.size() < 6; ++i)
+    for (ssize_t i = 0; i < n && code.size() < static_cast<size_t>(kOneTimeCodeDigits); ++i)
       if (b[i] < 250) code.push_back(static_cast<char>('0' + b[i] % 10));
     explicit_bzero(b, sizeof b);
   }

@@ -22,6 +22,8 @@ std::string make_one_time_code();
 // Overwrites a secret's characters before it is forgotten.
 void forget_secret(std::string& secret);
 
+// The one-time code's length, and the field the new call reads it in.
+constexpr int kOneTimeCodeDigits = 6;
 constexpr const char* kUpgradeCommandVariable = "KESTRO_UPGRADE_COMMAND";
 constexpr int kUpgradeCommandMaxWaitMs = 60000;
 

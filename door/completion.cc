@@ -152,16 +152,20 @@ void Completion::password_check() {
     rt_.echo_char = '.';
     nl();
     color(10);
-    print(std::string(53, ' ') + "(------------)\r\n");
-    color(14);
     // A drop file without a password: the one-time code shown before the
-    // callback stands for it.
+    // callback stands for it, read in a field as wide as the code, under a
+    // guide line as wide as the field.
     const bool by_code = v_.uses_one_time_code();
-    print(by_code ? " Enter your one-time CODE to continue (dots will echo) =>  "
-                  : " Enter your PASSWORD to continue (dots will echo) =>  ");
+    const std::string_view prompt =
+        by_code ? " Enter your one-time CODE to continue (dots will echo) =>  "
+                : " Enter your PASSWORD to continue (dots will echo) =>  ";
+    const int field = by_code ? kOneTimeCodeDigits : 12;
+    print(std::string(prompt.size() - 1, ' ') + "(" + std::string(field, '-') + ")\r\n");
+    color(14);
+    print(prompt);
     rt_.clear_input();
     std::array<char, 16> typed{};
-    rt_.door_line_input(typed, 12);
+    rt_.door_line_input(typed, field);
     // Without either there is nothing to check against: no answer can
     // prove the caller, so none is accepted.
     const std::string& stored = by_code ? v_.one_time_code : rt_.drop().drop_password;
@@ -173,7 +177,7 @@ void Completion::password_check() {
     }
     nl();
     color(12);
-    print(" Incorrect password entered !!!");
+    print(by_code ? " Incorrect code entered !!!" : " Incorrect password entered !!!");
     color(14);
     write_log("        Incorrect PASSWORD Entered");
     rt_.clear_input();
@@ -187,7 +191,8 @@ void Completion::password_check() {
   rt_.echo_char = 0;
   color(14);
   nl(2);
-  print(" Sorry too many Failed Password Attempts ........... goodbye !!");
+  print(v_.uses_one_time_code() ? " Sorry too many Failed Code Attempts ............... goodbye !!"
+                                 : " Sorry too many Failed Password Attempts ........... goodbye !!");
   rt_.door_delay(2);
   rt_.door_dtr_off();
   rt_.door_delay(5);

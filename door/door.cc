@@ -142,6 +142,11 @@ int Door::run() {
     end(1);
   }
   read_config(config_arg);
+  // A caller on a board's own line goes back to that board, not to PCBoard.
+  if (rt_.door_needs_dialout()) {
+    rt_.exit_messages[0] = " Returning to " + board_name() + ", Please wait...";
+    rt_.exit_messages[3] = "Sysop has request you back to " + board_name() + "...\n";
+  }
   v_.sms = sms_settings_from_env();
   for (const std::string& e : v_.sms.errors) error_entry("ERROR " + e);
 
@@ -240,6 +245,7 @@ void Door::read_config(const std::string& path) {
 void Door::start_door() {
   trace(std::string(53, '*'));
   trace("start_door() starts");
+  if (rt_.utf8_auto) trace(std::string("start_door() UTF8=AUTO: ") + rt_.utf8_probe_result());
   trace("start_door() writes to callers log");
   // From here on the visit closes in the callers log, even when this very
   // line cannot be written (the clean-up tries again).
@@ -521,7 +527,13 @@ void Door::end_first_session() {
   rt_.remote_off = false;
   rt_.exit_pending = false;
   nl(2);
-  print(" The callback is over; this session ends now. Goodbye!");
+  // The door shuts a telnet socket down; the board's own terminal (stdio)
+  // it cannot hang up, and the board takes its caller back.
+  if (rt_.caller_line() == CallerLine::kStdio) {
+    print(" The callback is over. Returning to " + board_name() + ", Please wait...");
+  } else {
+    print(" The callback is over; this session ends now. Goodbye!");
+  }
   nl();
   rt_.door_end_caller_session();
 }

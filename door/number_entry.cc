@@ -183,11 +183,24 @@ int NumberEntry::verify_user() {
   nl();
   if (v_.verify_by_text) return TextVerification(v_).run();
 
+  // A caller on a board's line (telnet, stdio) is called back on the
+  // dial-out line, which must answer before he is told of any callback: a
+  // caller who left as told would be lost to a line that cannot call.
+  const bool dialout = rt_.door_needs_dialout();
+  if (dialout && !prepare_dialout()) return 1;
+
   rt_.door_cls();
-  print(" " + cfg_.bbs_name + " will now disconnect & call you back.");
-  nl();
-  trace("verify_user() displays dconnect file");
-  show_screen("dconnect");
+  if (dialout) {
+    // His session stays up: the board's screen about dropping the line is
+    // not his.
+    print(" " + cfg_.bbs_name + " will call you back on your phone.");
+    nl();
+  } else {
+    print(" " + cfg_.bbs_name + " will now disconnect & call you back.");
+    nl();
+    trace("verify_user() displays dconnect file");
+    show_screen("dconnect");
+  }
   print(" ");
   rt_.door_pause();
   nl(2);
@@ -207,23 +220,21 @@ int NumberEntry::verify_user() {
     end(Completion(v_).complete());
   }
 
-  if (rt_.door_needs_dialout()) {
-    // The caller's own line is no modem of ours: he stays where he is (or
-    // leaves) and is called on the dial-out line.
-    rt_.door_cls();
-    color(14);
-    print(" Calling you back on your phone now ..\r\n");
-    nl();
-    color(15);
-    print(" You may stay connected here or hang up: this session ends once the\r\n");
-    print(" callback is over, since the board cannot follow you to the new call.\r\n");
-    nl();
-    print(" REMEMBER...When your phone RINGS, answer it with your modem (type ATA\r\n");
-    print("            and press [ENTER]) to connect to the BBS & Kestro.\r\n");
-    nl();
-    rt_.door_delay(3);
+  if (dialout) {
+    // Until the callback is announced the caller's loss is a lost carrier.
+    if (rt_.exit_pending) {
+      rt_.door_release_dialout();
+      lost_carrier();
+    }
+    // From the announcement on his first line is not needed: its loss, and
+    // the board's notice that he left, do not stop the callback (released
+    // first, so that a hang-up while the announcement goes out is his too).
+    rt_.door_release_caller();
+    announce_callback();
     std::string error;
     if (!rt_.door_open_dialout(error)) {
+      // (Not with a line made ready above: that one is taken as it is.)
+      rt_.door_hold_caller();
       trace("verify_user() dial-out line cannot be opened");
       error_entry("ERROR opening dial-out line - " + error);
       write_log("     ** Callback line could not be opened");
@@ -237,6 +248,7 @@ int NumberEntry::verify_user() {
       return 1;
     }
     v_.dialout_used = true;
+    rt_.door_delay(3);
   } else {
     rt_.door_cls();
     color(14);
@@ -275,6 +287,53 @@ int NumberEntry::verify_user() {
       break;
   }
   lost_carrier();
+}
+
+bool NumberEntry::prepare_dialout() {
+  trace("verify_user() makes the dial-out line ready");
+  rt_.door_cls();
+  color(14);
+  print(" Getting the callback line ready .. Please Wait..");
+  nl(2);
+  std::string error;
+  if (rt_.door_prepare_dialout(error)) return true;
+  // The caller left (or the sysop stopped the door) while the line was made
+  // ready: nothing was announced, the visit ends as it stands.
+  if (rt_.exit_pending) lost_carrier();
+  trace("verify_user() dial-out line cannot be opened");
+  error_entry("ERROR opening dial-out line - " + error);
+  write_log("     ** Callback line could not be opened");
+  color(12);
+  print(" The callback line is not available right now - please try again later.");
+  nl(2);
+  color(14);
+  reset_numbers();
+  rt_.clear_input();
+  rt_.door_pause();
+  return false;
+}
+
+// What is true for his connection: on the board's terminal (stdio) the
+// board may end the door once he hangs up, so he stays until the phone
+// rings; on a DOOR32 socket the door can finish without him.
+void NumberEntry::announce_callback() {
+  trace("verify_user() announces the callback on the dial-out line");
+  rt_.door_cls();
+  color(14);
+  print(" Calling you back on your phone now ..\r\n");
+  nl();
+  color(15);
+  if (rt_.caller_line() == CallerLine::kStdio) {
+    print(" Stay connected here until your phone rings: the board may end this\r\n");
+    print(" door if you leave first. This session ends once the callback is over.\r\n");
+  } else {
+    print(" You may stay connected here or hang up: this session ends once the\r\n");
+    print(" callback is over, since the board cannot follow you to the new call.\r\n");
+  }
+  nl();
+  print(" REMEMBER...When your phone RINGS, answer it with your modem (type ATA\r\n");
+  print("            and press [ENTER]) to connect to the BBS & Kestro.\r\n");
+  nl();
 }
 
 void NumberEntry::show_one_time_code() {

@@ -25,6 +25,12 @@ class NumberEntry : private VisitRoom {
  private:
   int check_entry();
   void show_one_time_code();
+  // The dial-out line opened and its modem reset before any callback is
+  // announced; false (told, logged, back to the menu) when it does not answer.
+  bool prepare_dialout();
+  // The announcement of a callback on the dial-out line, as true for the
+  // caller's connection.
+  void announce_callback();
   void reset_numbers();
   // Reads a screening list; false when it cannot be opened (errno in *err).
   bool read_list(const char* dos_path, std::string& content, int& err);

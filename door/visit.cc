@@ -109,6 +109,17 @@ char VisitRoom::first_answer() const {
   return t.empty() ? 0 : t[0];
 }
 
+std::string VisitRoom::board_name() const {
+  auto trimmed = [](std::string_view t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
+    return std::string(t.substr(0, 40));
+  };
+  if (std::string id = trimmed(rt_.drop().bbs_id); !id.empty()) return id;
+  if (std::string name = trimmed(cfg_.bbs_name); !name.empty()) return name;
+  return "the BBS";
+}
+
 bool VisitRoom::is_sysop() const { return rt_.user().security_level >= kSysopLevel; }
 
 // ---- Logs ---------------------------------------------------------------------
@@ -231,7 +242,8 @@ void VisitRoom::logoff_pause() {
 }
 
 void VisitRoom::drop_caller() {
-  if (rt_.local_visit) return;
+  // Nobody to drop on a local visit, nor on a line that is gone.
+  if (rt_.local_visit || rt_.door_line_gone()) return;
   rt_.door_delay(2);
   rt_.door_dtr_off();
   rt_.door_delay(5);

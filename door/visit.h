@@ -118,6 +118,9 @@ class VisitRoom {
   [[noreturn]] void end(int code);
   char first_answer() const;
   bool is_sysop() const;
+  // The board a caller on its own line returns to: its name from the drop
+  // file (DOOR32.SYS line 4), else the configured BBS name, else "the BBS".
+  std::string board_name() const;
 
   // Logs.
   void write_log(std::string_view text);

@@ -185,10 +185,16 @@ WriteStatus ReplacementFile::copy_from(int from, uint64_t size) {
   // so only when the new file is empty and `size` is all of `from`.
   struct stat st {};
   if (!faults && written_ == 0 && size > 0 && ::fstat(from, &st) == 0 &&
-      static_cast<uint64_t>(st.st_size) == size && ::ioctl(fd_, FICLONE, from) == 0) {
-    written_ = size;
-    ++writes_;
-    return {};
+      static_cast<uint64_t>(st.st_size) == size) {
+    if (const int err = write_step(faults_.steps, "clone into the new file"); err != 0) {
+      failed_ = true;
+      return fail(WriteError::kWrite, err);
+    }
+    if (::ioctl(fd_, FICLONE, from) == 0) {
+      written_ = size;
+      ++writes_;
+      return {};
+    }
   }
   bool kernel = !faults;
   std::unique_ptr<char[]> block;
@@ -197,6 +203,10 @@ WriteStatus ReplacementFile::copy_from(int from, uint64_t size) {
     if (kernel) {
       loff_t in = static_cast<loff_t>(done);
       const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(size - done, 1u << 30));
+      if (const int err = write_step(faults_.steps, "copy into the new file"); err != 0) {
+        failed_ = true;
+        return fail(WriteError::kWrite, err);
+      }
       const ssize_t n = ::copy_file_range(from, &in, fd_, nullptr, want, 0);
       if (n > 0) {
         ++writes_;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "formats/drop_info.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "line/line.h"
 #include "line/line_stdio.h"
@@ -79,6 +80,9 @@ void DoorRuntime::wrap_utf8() {
   if (utf8_auto && line_carrier()) {
     Utf8Probe probe = probe_utf8_terminal(*line_, clock_);
     utf8_caller = probe.answer == Utf8Probe::Answer::utf8;
+    utf8_probe_result_ = utf8_caller                                   ? "UTF-8"
+                         : probe.answer == Utf8Probe::Answer::cp437 ? "CP437"
+                                                                    : "no answer, CP437";
     typed = std::move(probe.typed);
   }
   if (utf8_caller) line_ = std::make_unique<Utf8Line>(std::move(line_));
@@ -108,9 +112,25 @@ void DoorRuntime::set_dialout_line(std::unique_ptr<Line> line) {
   injected_dialout_ = std::move(line);
 }
 
-bool DoorRuntime::door_open_dialout(std::string& error) {
-  error.clear();
-  if (on_dialout_) return true;
+namespace {
+
+constexpr int64_t kModemAnswerMs = 5000;  // the longest a modem may take to answer ATZ
+constexpr int kModemPollMs = 20;
+
+// "OK" on a line of its own among what the modem said.
+bool answered_ok(std::string_view heard) {
+  for (size_t at = heard.find("OK"); at != std::string_view::npos; at = heard.find("OK", at + 1)) {
+    const bool starts = at == 0 || heard[at - 1] == '\r' || heard[at - 1] == '\n';
+    const bool ends = at + 2 < heard.size() && (heard[at + 2] == '\r' || heard[at + 2] == '\n');
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> DoorRuntime::take_dialout_line(std::string& name, std::string& error) {
+  name = kDialoutVariable;
   std::unique_ptr<Line> dialout;
   if (injected_dialout_) {
     dialout = std::move(injected_dialout_);
@@ -118,8 +138,9 @@ bool DoorRuntime::door_open_dialout(std::string& error) {
     OpenedLine o = open_dialout(clock_);
     if (!o.line) {
       error = o.error;
-      return false;
+      return nullptr;
     }
+    if (o.target) name += " (" + o.target->describe() + ")";
     dialout = std::move(o.line);
   }
   // A modem emulator that takes one client closes a second one at once:
@@ -128,7 +149,76 @@ bool DoorRuntime::door_open_dialout(std::string& error) {
   if (dialout->read_some(&none, 0).status == IoStatus::closed) {
     dialout->close();
     error = std::string(kDialoutVariable) + ": the line closed at once (in use elsewhere?)";
+    return nullptr;
+  }
+  return dialout;
+}
+
+bool DoorRuntime::reset_dialout_modem(Line& modem, const std::string& name, std::string& error) {
+  modem.set_dtr(true);
+  modem.set_rts(true);
+  modem.purge_input();
+  static constexpr std::string_view kReset = "ATZ\r";
+  size_t sent = 0;
+  std::string heard;
+  const int64_t end = clock_.monotonic_ms() + kModemAnswerMs;
+  for (;;) {
+    if (sent < kReset.size()) {
+      const IoResult w = modem.write_some(reinterpret_cast<const uint8_t*>(kReset.data()) + sent,
+                                          kReset.size() - sent);
+      if (w.status == IoStatus::ok) {
+        sent += w.count;
+      } else if (w.status != IoStatus::would_block) {
+        error = name + ": the line failed while the modem was reset";
+        return false;
+      }
+    }
+    uint8_t buf[64];
+    const IoResult r = modem.read_some(buf, sizeof buf);
+    if (r.status == IoStatus::ok) {
+      heard.append(reinterpret_cast<const char*>(buf), r.count);
+    } else if (r.status != IoStatus::would_block) {
+      error = name + ": the line closed while the modem was reset";
+      return false;
+    }
+    if (answered_ok(heard)) return true;
+    if (exit_pending) {
+      error = name + ": the reset was stopped";
+      return false;
+    }
+    if (clock_.monotonic_ms() >= end) {
+      error = name + ": the modem does not answer (no OK to ATZ within 5 seconds)";
+      return false;
+    }
+    // The caller's line is looked after meanwhile, and the signals.
+    clock_.sleep_ms(kModemPollMs);
+    door_poll();
+  }
+}
+
+bool DoorRuntime::door_prepare_dialout(std::string& error) {
+  error.clear();
+  if (on_dialout_ || dialout_ready_) return true;
+  std::string name;
+  std::unique_ptr<Line> dialout = take_dialout_line(name, error);
+  if (!dialout) return false;
+  if (!reset_dialout_modem(*dialout, name, error)) {
+    dialout->set_dtr(false);
+    dialout->close();
     return false;
+  }
+  dialout_ready_ = std::move(dialout);
+  return true;
+}
+
+bool DoorRuntime::door_open_dialout(std::string& error) {
+  error.clear();
+  if (on_dialout_) return true;
+  std::unique_ptr<Line> dialout = std::move(dialout_ready_);
+  if (!dialout) {
+    std::string name;
+    dialout = take_dialout_line(name, error);
+    if (!dialout) return false;
   }
   // What the caller was told goes out before his line is set aside.
   if (line_ && port_active_ && !line_gone_) (void)drain(std::clamp(queue_count_, 1, 18));
@@ -144,6 +234,13 @@ bool DoorRuntime::door_open_dialout(std::string& error) {
 }
 
 void DoorRuntime::door_release_dialout() {
+  if (dialout_ready_) {
+    // Made ready and never taken: hung up and closed as well.
+    dialout_ready_->set_dtr(false);
+    dialout_ready_->set_rts(false);
+    dialout_ready_->close();
+    dialout_ready_.reset();
+  }
   if (!on_dialout_) return;
   if (line_) {
     // The callback's call, if one is still up, ends with the dial-out line.
@@ -175,6 +272,19 @@ void DoorRuntime::door_end_caller_session() {
     line_gone_ = true;
     port_active_ = false;
   }
+}
+
+// ---- The caller released -----------------------------------------------------------
+
+void DoorRuntime::door_release_caller() {
+  caller_released_ = true;
+  set_caller_released(true);
+}
+
+void DoorRuntime::door_hold_caller() {
+  if (!caller_released_) return;
+  caller_released_ = false;
+  set_caller_released(false);
 }
 
 }  // namespace kestro

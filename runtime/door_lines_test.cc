@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "platform/break_signal.h"
 #include "line/socket_test_support.h"
 #include "runtime/runtime_test_util.h"
@@ -231,11 +233,12 @@ TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
     const char* name;
     const char* answers;  // the two position reports; nullptr: none
     bool utf8;
+    const char* result;   // for the trace
   };
   const Case cases[] = {
-      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true},
-      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false},
-      {"no answer", nullptr, false},
+      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true, "UTF-8"},
+      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false, "CP437"},
+      {"no answer", nullptr, false, "no answer, CP437"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +251,7 @@ TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
     ASSERT_EQ(rt->door_startup(drop_path(), users_path()), StartupError::kNone);
     EXPECT_LE(clock.monotonic_ms() - t0, 1100);
     EXPECT_EQ(rt->utf8_caller, c.utf8);
+    EXPECT_STREQ(rt->utf8_probe_result(), c.result);
     EXPECT_EQ(line->written().substr(0, 10), "\x1b[6n\xC3\xA9\x1b[6n");
     line->clear_written();
     rt->door_print("\xC9\xCD\xBB");
@@ -312,6 +316,126 @@ TEST_F(TodaysLines, TheDialOutLineIsTakenForTheCallbackAndGivenBack) {
   rt->door_print("nobody");
   rt->door_poll();
   EXPECT_EQ(line->written(), "");
+}
+
+// The dial-out line is made ready before the caller hears of a callback:
+// its modem must answer ATZ with OK. A modem that keeps silent (or a line
+// that closes) is an error naming the line, and the line is let go; one
+// that answers is kept beside the caller's line until it is taken.
+TEST_F(TodaysLines, TheDialOutModemMustAnswerBeforeTheLineIsReady) {
+  struct Case {
+    const char* name;
+    const char* answer;  // to ATZ; nullptr: silence
+    bool ready;
+    const char* why;
+  } cases[] = {
+      {"OK", "\r\nOK\r\n", true, ""},
+      {"echo and OK", "ATZ\r\r\nOK\r\n", true, ""},
+      {"silence", nullptr, false, "the modem does not answer (no OK to ATZ within 5 seconds)"},
+      {"ERROR", "\r\nERROR\r\n", false, "the modem does not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    write_board();
+    make_runtime();
+    rt->caller_on_stdio = true;
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+    ScriptedLine modem(clock);
+    std::string to_modem;
+    modem.set_responder([&](ScriptedLine& l, std::string_view bytes) {
+      to_modem.append(bytes);
+      if (c.answer && to_modem.ends_with("ATZ\r")) l.feed_at(clock.monotonic_ms() + 300, c.answer);
+    });
+    rt->set_dialout_line(std::make_unique<LineHandle>(modem));
+    const int64_t t0 = clock.monotonic_ms();
+    std::string error;
+    EXPECT_EQ(rt->door_prepare_dialout(error), c.ready) << error;
+    EXPECT_EQ(to_modem, "ATZ\r");
+    EXPECT_FALSE(rt->on_dialout());
+    if (!c.ready) {
+      EXPECT_NE(error.find(std::string("KESTRO_DIALOUT: ") + c.why), std::string::npos) << error;
+      EXPECT_GE(clock.monotonic_ms() - t0, 5000);
+      EXPECT_TRUE(modem.is_closed());
+      EXPECT_FALSE(modem.dtr());
+      continue;
+    }
+    EXPECT_LT(clock.monotonic_ms() - t0, 1000);
+    EXPECT_FALSE(modem.is_closed());
+    // The caller is still the runtime's line until the line is taken.
+    line->clear_written();
+    rt->door_print("Calling you back now.\r\n");
+    rt->door_poll();
+    EXPECT_EQ(line->written(), "Calling you back now.\r\n");
+    ASSERT_TRUE(rt->door_open_dialout(error)) << error;
+    EXPECT_TRUE(rt->on_dialout());
+    rt->door_send_raw("ATDT5550123\r");
+    EXPECT_TRUE(to_modem.ends_with("ATDT5550123\r"));
+    rt->door_release_dialout();
+    EXPECT_TRUE(modem.is_closed());
+  }
+}
+
+// A line made ready and never taken (the caller left before the
+// announcement) is hung up and closed with the rest of the visit.
+TEST_F(TodaysLines, ADialOutLineMadeReadyIsLetGoAtShutDown) {
+  write_board();
+  make_runtime();
+  rt->caller_on_stdio = true;
+  ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+  ScriptedLine modem(clock);
+  modem.set_responder([&](ScriptedLine& l, std::string_view) { l.feed("\r\nOK\r\n"); });
+  rt->set_dialout_line(std::make_unique<LineHandle>(modem));
+  std::string error;
+  ASSERT_TRUE(rt->door_prepare_dialout(error)) << error;
+  (void)rt->door_shutdown();
+  EXPECT_TRUE(modem.is_closed());
+  EXPECT_FALSE(modem.dtr());
+}
+
+// Once the callback is announced the caller's line is not needed: his
+// hang-up, the board's first SIGTERM and the end of his line stop nothing;
+// the sysop's SIGINT, or a second SIGTERM, still ends the visit.
+TEST_F(TodaysLines, AReleasedCallerLeavingStopsNothingButTheSysopStill) {
+  struct Case {
+    const char* name;
+    void (*after)();  // what comes after the board's SIGHUP and SIGTERM
+    bool stops;
+  } cases[] = {
+      {"nothing more", [] {}, false},
+      {"a second SIGTERM", [] { request_terminate(); }, true},
+      {"SIGINT", [] { (void)raise(SIGINT); }, true},
+  };
+  install_break_handlers();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    (void)take_break_request();
+    (void)take_hangup_request();
+    write_board();
+    make_runtime();
+    rt->caller_on_stdio = true;
+    ASSERT_EQ(rt->door_startup(drop_path(), users_path(), ""), StartupError::kNone);
+    ScriptedLine modem(clock);
+    rt->set_dialout_line(std::make_unique<LineHandle>(modem));
+    std::string error;
+    ASSERT_TRUE(rt->door_open_dialout(error)) << error;
+    rt->door_release_caller();
+    line->fail(IoStatus::closed);  // his terminal is gone too
+    request_hangup();
+    request_terminate();
+    rt->door_delay(10);
+    EXPECT_FALSE(rt->exit_pending);
+    EXPECT_EQ(rt->door_carrier(), 0x80) << "the dial-out line's carrier";
+    c.after();
+    rt->door_delay(1);
+    EXPECT_EQ(rt->exit_pending, c.stops);
+    EXPECT_EQ(rt->exit_reason, 0);
+    rt.reset();  // every signal is obeyed again afterwards
+    request_hangup();
+    EXPECT_TRUE(take_break_request());
+    (void)take_hangup_request();
+  }
 }
 
 TEST_F(TodaysLines, ShutDownGivesBackADialOutLineStillInUse) {

@@ -212,6 +212,8 @@ class DoorRuntime {
   // The Linux line behind the port ("/dev/ttyS1", "ip232:host:port"), and why
   // it could not be opened, for the door's trace and error log.
   const std::string& line_description() const { return line_description_; }
+  // With utf8_auto: what the caller's terminal answered at start-up.
+  const char* utf8_probe_result() const { return utf8_probe_result_; }
   // Why the line could not be opened at start-up ("COM1 (ip232:...): cannot
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
@@ -234,14 +236,30 @@ class DoorRuntime {
   bool door_dialout_configured() const;
   // Tests: the line door_open_dialout takes instead of KESTRO_DIALOUT's.
   void set_dialout_line(std::unique_ptr<Line> line);
-  // Sends what is queued to the caller, then puts the dial-out line in the
-  // caller line's place for everything the runtime does (the dialer's DTR,
-  // commands and carrier; the new call's input and output). False with
-  // `error` (what and why) when it cannot be opened.
+  // Opens the dial-out line and resets its modem (DTR up, ATZ, an "OK"
+  // within 5 seconds), keeping it ready beside the caller's line, so that a
+  // caller is told of a callback only once the line that makes it answers.
+  // The caller's line and the signals are looked after meanwhile; an exit
+  // request ends the wait. False with `error` (the line and why) otherwise.
+  [[nodiscard]] bool door_prepare_dialout(std::string& error);
+  // Sends what is queued to the caller, then puts the dial-out line (the
+  // one made ready, else opened now) in the caller line's place for
+  // everything the runtime does (the dialer's DTR, commands and carrier; the
+  // new call's input and output). False with `error` (what and why) when it
+  // cannot be opened.
   [[nodiscard]] bool door_open_dialout(std::string& error);
   // Hangs up the dial-out line (DTR low), closes it and gives the runtime
-  // back the caller's line. Nothing when the dial-out line is not in use.
+  // back the caller's line; a line only made ready is closed too. Nothing
+  // when the dial-out line is not in use.
   void door_release_dialout();
+  // The callback has been announced: the caller's first line is no longer
+  // needed. Its loss, his SIGHUP and the board's first SIGTERM stop nothing
+  // from now on (break_signal.h); SIGINT and a second SIGTERM still end the
+  // visit. Undone when the runtime goes.
+  void door_release_caller();
+  // Undoes door_release_caller: every signal and loss counts again.
+  void door_hold_caller();
+  bool caller_released() const { return caller_released_; }
   bool on_dialout() const { return on_dialout_; }
   // Ends the caller's own session on his line (the board cannot follow him
   // to the new call): what is queued for him is sent, then the line is hung
@@ -382,6 +400,8 @@ class DoorRuntime {
   // false with line_description_ saying why.
   bool open_own_line(bool door32);
   void wrap_utf8();
+  std::unique_ptr<Line> take_dialout_line(std::string& name, std::string& error);
+  bool reset_dialout_modem(Line& modem, const std::string& name, std::string& error);
   void reset_line_state();
   std::string write_user_record(UserWriteResult* result = nullptr);
   // ---- output (door_output.cc) ----
@@ -452,6 +472,8 @@ class DoorRuntime {
   CallerLine caller_line_ = CallerLine::kNone;
   std::unique_ptr<Line> caller_line_saved_;  // the caller's line while on the dial-out line
   std::unique_ptr<Line> injected_dialout_;
+  std::unique_ptr<Line> dialout_ready_;      // opened and reset, not yet taken
+  bool caller_released_ = false;
   bool on_dialout_ = false;
   bool caller_line_gone_ = false;            // line_gone_ of the caller's line, kept meanwhile
   bool caller_port_active_ = false;
@@ -527,6 +549,7 @@ class DoorRuntime {
   // sequences; they are decoded here, and a sequence begun is held until its
   // end or a short pause.
   KeyDecoder caller_keys_;
+  const char* utf8_probe_result_ = "";
   int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;

@@ -14,6 +14,7 @@
 #include "formats/pcboard_sys.h"
 #include "formats/users_record.h"
 #include "terminal/ansi.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "terminal/console.h"
 #include "platform/dos_path.h"
@@ -104,6 +105,8 @@ DoorRuntime::DoorRuntime(Clock& clock, Console& console, ProgramEnd& ending,
 }
 
 DoorRuntime::~DoorRuntime() {
+  // The next visit in this process (a test's) starts with every signal obeyed.
+  if (caller_released_) set_caller_released(false);
   door_release_dialout();
   if (line_) line_->close();
 }

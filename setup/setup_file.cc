@@ -87,6 +87,8 @@ WriteStatus ConfigSave::write_in_place(const std::array<std::uint8_t, kDoorConfi
   WriteStatus st;
   if (faults_.fail_write_at == 1) {
     st = {WriteError::kWrite, EIO};
+  } else if (const int err = write_step(faults_.steps, "write the record in place"); err != 0) {
+    st = {WriteError::kWrite, err};
   } else {
     ssize_t n;
     do {
@@ -100,9 +102,16 @@ WriteStatus ConfigSave::write_in_place(const std::array<std::uint8_t, kDoorConfi
   if (st.ok()) {
     old_kept_ = false;  // from here on the file holds the new bytes, synced or not
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(bytes.size()) &&
-        ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
-      st = {WriteError::kWrite, errno};
+    if (::fstat(fd, &info) == 0 && info.st_size > static_cast<off_t>(bytes.size())) {
+      if (const int err = write_step(faults_.steps, "cut the file to the record"); err != 0)
+        st = {WriteError::kWrite, err};
+      else if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+        st = {WriteError::kWrite, errno};
+    }
+  }
+  if (st.ok()) {
+    if (const int err = write_step(faults_.steps, "fsync the file"); err != 0)
+      st = {WriteError::kSync, err};
   }
   if (st.ok() && (faults_.fail_sync || ::fsync(fd) != 0))
     st = {WriteError::kSync, faults_.fail_sync ? EIO : errno};
