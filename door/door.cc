@@ -245,6 +245,7 @@ void Door::read_config(const std::string& path) {
 void Door::start_door() {
   trace(std::string(53, '*'));
   trace("start_door() starts");
+  if (rt_.utf8_auto) trace(std::string("start_door() UTF8=AUTO: ") + rt_.utf8_probe_result());
   trace("start_door() writes to callers log");
   // From here on the visit closes in the callers log, even when this very
   // line cannot be written (the clean-up tries again).

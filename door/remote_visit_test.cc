@@ -586,16 +586,21 @@ struct CtrlKCase {
 
 // Ctrl-K during a long screen stops it, and the visit goes on with the next
 // question. While the screen flows, what was already handed to the line
-// still arrives (the modem's own socket buffer holds it), so the bound is a
-// few kilobytes against a 4 MB screen; held with XOFF first, the purged
-// transmit queue means not one more byte of it.
+// still arrives: on a socket line the kernel takes all it can, and the
+// door's send buffer and the modem's receive buffer grow with the traffic
+// (over a megabyte on loopback), so the screen is 16 MB and only its end
+// must never come; that the door itself stops handing the screen over
+// within 16 KiB of seeing the Ctrl-K is the runtime's test. Held with XOFF
+// first (and what the sockets held read meanwhile), the purged transmit
+// queue means not one more byte of it.
 TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
-  for (const CtrlKCase& c : {CtrlKCase{"flowing", false, 8192}, CtrlKCase{"held", true, 0}}) {
+  for (const CtrlKCase& c :
+       {CtrlKCase{"flowing", false, SIZE_MAX}, CtrlKCase{"held", true, 0}}) {
     SCOPED_TRACE(c.name);
     TearDown();
     runs_.clear();
     SetUp();
-    const std::string screen = long_screen(4u << 20);
+    const std::string screen = long_screen(16u << 20);
     screens_["ldinfo.kxg"] = screen;
     drop_.screen_on = false;      // the local copy would only slow the door down
     // While the screen goes out: Ctrl-K, or XOFF and a little later Ctrl-K.
@@ -603,7 +608,7 @@ TEST_F(RemoteVisitTest, CtrlKStopsALongScreen) {
     // Once the screen's first lines have arrived, however fast the door is.
     const std::string into_the_screen = "LDLINE 0001000";
     if (c.paused) callee.keys.push_back({0, "\x13", into_the_screen});
-    if (c.paused) callee.keys.push_back({20, "\x0b"});
+    if (c.paused) callee.keys.push_back({200, "\x0b"});
     if (!c.paused) callee.keys.push_back({0, "\x0b", into_the_screen});
     for (const std::string& k : join({"N\r", "N\r"}, kQuit)) callee.keys.push_back({kGapMs, k});
     start_modem_with_caller(callee);

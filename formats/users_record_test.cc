@@ -2,11 +2,16 @@
 // every other byte, and the exit write-back rule.
 #include "formats/users_record.h"
 
+#include "formats/replacement_file.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
+#include "formats/replacement_file.h"
 #include "formats/test_files.h"
 #include "platform/clock.h"
 
@@ -234,6 +239,61 @@ TEST_F(UsersFileTest, ExitRuleKeepsAChangeMadeOnAnotherNode) {
   EXPECT_EQ(record_in_file(2), expect);
   EXPECT_EQ(record_in_file(1), first);
   EXPECT_EQ(record_in_file(3), third);
+}
+
+// A write, sync or check that fails puts the record back as it was found,
+// so that "not written" is true of the file; only when that fails too is the
+// record reported as possibly torn. The undo of a write that went well gives
+// the changed fields (and byte 100) their bytes as read, nothing else.
+TEST_F(UsersFileTest, FailedWriteIsPutBackAndAWrittenOneCanBeTakenBack) {
+  const std::string before = read_bytes(path_);
+  struct Case {
+    const char* name;
+    int at, through;
+    UserWriteResult result;
+  };
+  const Case cases[] = {
+      {"the write", 1, 0, UserWriteResult::io_error},
+      {"the sync", 2, 0, UserWriteResult::io_error},
+      {"the sync, and the put-back", 2, INT_MAX, UserWriteResult::io_error_torn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path_, before);
+    UsersFile f;
+    ASSERT_EQ(f.open(path_), UsersError::none);
+    WriteSteps steps;
+    steps.at = c.at;
+    steps.through = c.through;
+    f.set_write_steps(&steps);
+    RawUserRecord r = read(f, 2);
+    UserRecord u = r.decode();
+    u.security_level = 50;
+    r.update(u, UserField::security_level);
+    EXPECT_EQ(f.write_back(2, r, clock_, 5000), c.result);
+    EXPECT_EQ(f.errno_value(), EIO);
+    if (c.result == UserWriteResult::io_error) {
+      EXPECT_EQ(read_bytes(path_), before);
+    }
+  }
+
+  write_bytes(path_, before);
+  UsersFile f;
+  ASSERT_EQ(f.open(path_), UsersError::none);
+  RawUserRecord r = read(f, 2);
+  UserRecord u = r.decode();
+  u.security_level = 50;
+  r.update(u, UserField::security_level);
+  ASSERT_EQ(f.write_back(2, r, clock_, 5000), UserWriteResult::written);
+  EXPECT_NE(read_bytes(path_), before);
+  // Meanwhile the BBS counts a call: that stays.
+  std::string all = read_bytes(path_);
+  all[kUsersRecordSize + 108] = 0x0D;
+  write_bytes(path_, all);
+  ASSERT_EQ(f.restore(2, r, clock_, 5000), UserWriteResult::written);
+  std::string expect = before;
+  expect[kUsersRecordSize + 108] = 0x0D;
+  EXPECT_EQ(read_bytes(path_), expect);
 }
 
 TEST_F(UsersFileTest, RecordGivenToAnotherUserIsNotWritten) {

@@ -339,7 +339,9 @@ TEST_F(VerifySearchTest, TheScanAppliesTheNameRuleToEveryKindOfField) {
     const VerifySearch found = find_verify_name(path(), c.name);
     ASSERT_TRUE(found.status.ok());
     EXPECT_EQ(found.name.has_value(), c.match);
-    if (found.name) EXPECT_EQ(found.name->line_number, 2u);
+    if (found.name) {
+      EXPECT_EQ(found.name->line_number, 2u);
+    }
   }
   // A line too short for the vector compare still follows the rule.
   write_bytes(path(), "813-555-0003 AL\r\n");
@@ -442,6 +444,43 @@ TEST_F(VerifyAppendTest, FailedOrShortWriteIsCutBackAndReported) {
     EXPECT_EQ(st.error, WriteError::kWrite);
     EXPECT_EQ(read_bytes(path()), a);
   }
+}
+
+// The entry is on the disk before the append returns: fdatasynced, and the
+// directory fsynced when the file was empty (it may just have been made). A
+// sync that fails is cut back like a failed write: an entry that may not be
+// on the disk is not left to be found.
+TEST_F(VerifyAppendTest, EntryIsSyncedAndAFailedSyncIsCutBack) {
+  const std::string a = fon_line("813-555-0001", "A"), b = fon_line("813-555-0002", "B");
+  WriteSteps steps;
+  WriteFaults faults;
+  faults.steps = &steps;
+  ASSERT_TRUE(append_verify_entry(path(), a, clock_, kVerifyLockWaitMs, faults).ok());
+  EXPECT_EQ(steps.names,
+            (std::vector<std::string>{"open VERIFY.FON to append", "write the VERIFY.FON entry",
+                                      "fdatasync VERIFY.FON", "fsync VERIFY.FON's directory"}));
+  steps = WriteSteps{};
+  ASSERT_TRUE(append_verify_entry(path(), b, clock_, kVerifyLockWaitMs, faults).ok());
+  EXPECT_EQ(steps.names.back(), "fdatasync VERIFY.FON");  // a file with lines: no directory sync
+  EXPECT_EQ(read_bytes(path()), a + b);
+
+  for (int at : {3, 4}) {  // the entry's sync; the directory's
+    SCOPED_TRACE(at);
+    write_bytes(path(), "");
+    steps = WriteSteps{};
+    steps.at = at;
+    const WriteStatus st = append_verify_entry(path(), a, clock_, kVerifyLockWaitMs, faults);
+    EXPECT_EQ(st.error, WriteError::kSync);
+    EXPECT_EQ(st.err_no, EIO);
+    EXPECT_EQ(read_bytes(path()), "");
+    EXPECT_EQ(steps.names.back(), "cut VERIFY.FON back");
+  }
+  // The cut-back refused too: that is said, for the door to keep the upgrade.
+  steps = WriteSteps{};
+  steps.at = 3;
+  steps.through = 5;
+  EXPECT_EQ(append_verify_entry(path(), a, clock_, kVerifyLockWaitMs, faults).error,
+            WriteError::kUndoFailed);
 }
 
 TEST_F(VerifyAppendTest, LockHeldElsewhereTimesOutThroughTheClock) {
@@ -687,7 +726,9 @@ TEST_F(VerifyRewriteTest, KernelCopyAppendsExactlyTheBytesAskedFor) {
     const std::string target = dir_.file("COPY");
     ReplacementFile out;
     ASSERT_TRUE(out.create(target).ok());
-    if (!c.before.empty()) ASSERT_TRUE(out.write(c.before).ok());
+    if (!c.before.empty()) {
+      ASSERT_TRUE(out.write(c.before).ok());
+    }
     ASSERT_TRUE(out.copy_from(from, c.size).ok());
     ASSERT_TRUE(out.commit().ok());
     EXPECT_TRUE(read_bytes(target) == c.before + big.substr(0, c.size));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "line/line_socket.h"
 
@@ -196,9 +197,30 @@ IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   }
   if (n == 0) return {IoStatus::ok, 0, 0};
   const size_t take = std::min(n, kWriteChunk);
-  // libtelnet frames the data (each FF doubled) into pending_; what the
-  // kernel does not take now goes first at the next write or poll.
-  telnet_send(telnet_, reinterpret_cast<const char*>(data), take);
+  // Data is framed with each FF doubled (IAC IAC), all that libtelnet's
+  // framing does while the door starts no compression. Without an FF the
+  // bytes go to the kernel from where they are; what it does not take now
+  // is kept, framed, for the next write or poll.
+  const void* ff = std::memchr(data, 0xFF, take);
+  if (ff == nullptr) {
+    const SocketTransfer sent = socket_send(fd_, data, take, more);
+    kept_back_ = more;
+    if (sent.ended) {
+      connection_ended(sent.error);
+      return {IoStatus::closed, 0, end_error_};
+    }
+    pending_.insert(pending_.end(), data + sent.count, data + take);
+    return {IoStatus::ok, take, 0};
+  }
+  const uint8_t* in = data;
+  const uint8_t* const end = data + take;
+  while (in < end) {
+    const void* hit = std::memchr(in, 0xFF, static_cast<size_t>(end - in));
+    const uint8_t* run_end = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    pending_.insert(pending_.end(), in, run_end);
+    if (hit) pending_.push_back(0xFF);
+    in = run_end;
+  }
   flush_pending(more);
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   return {IoStatus::ok, take, 0};

@@ -156,6 +156,57 @@ TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {
   EXPECT_EQ(line.write_some(&b, 1).status, IoStatus::closed);
 }
 
+// A client that does not read: the kernel takes part of a write, the line
+// keeps the rest (framed, FF doubled, whichever way the bytes were framed)
+// and sends it first once the client reads again; output handed over with
+// more to follow goes out whole after flush_output.
+TEST(TelnetLine, WhatTheKernelRefusesGoesOutLaterInOrder) {
+  TcpPair pair;
+  const int small = 16384;
+  setsockopt(pair.door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  setsockopt(pair.client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+  ASSERT_TRUE(o.line) << o.error;
+  TelnetLine& line = *o.line;
+  std::string sent, expected;
+  bool refused = false;
+  for (int i = 0; i < 400 && !refused; ++i) {
+    // Blocks with an FF (through libtelnet) and without (straight out).
+    std::string block(3000, static_cast<char>('a' + i % 26));
+    if (i % 3 == 0) block[1500] = '\xFF';
+    const auto* data = reinterpret_cast<const uint8_t*>(block.data());
+    const IoResult r = i % 2 ? line.write_more(data, block.size()) : line.write_some(data, block.size());
+    if (r.status == IoStatus::would_block) {
+      refused = true;
+      break;
+    }
+    ASSERT_EQ(r.status, IoStatus::ok);
+    const std::string taken = block.substr(0, r.count);
+    sent += taken;
+    for (char c : taken) {
+      expected += c;
+      if (c == '\xFF') expected += '\xFF';
+    }
+  }
+  ASSERT_TRUE(refused) << "the kernel never refused";
+  line.flush_output();
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < expected.size(); ++i) {
+    char buf[65536];
+    const ssize_t n = recv(pair.client, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    (void)line.modem_status();  // sends what the line kept
+    line.flush_output();
+    pollfd p{pair.client, POLLIN, 0};
+    poll(&p, 1, 5);
+  }
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "the bytes came out of order or framed wrong";
+}
+
 TEST(TelnetLine, TheClientHangingUpIsTheCarrierLost) {
   TcpPair pair;
   TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());

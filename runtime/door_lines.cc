@@ -80,6 +80,9 @@ void DoorRuntime::wrap_utf8() {
   if (utf8_auto && line_carrier()) {
     Utf8Probe probe = probe_utf8_terminal(*line_, clock_);
     utf8_caller = probe.answer == Utf8Probe::Answer::utf8;
+    utf8_probe_result_ = utf8_caller                                   ? "UTF-8"
+                         : probe.answer == Utf8Probe::Answer::cp437 ? "CP437"
+                                                                    : "no answer, CP437";
     typed = std::move(probe.typed);
   }
   if (utf8_caller) line_ = std::make_unique<Utf8Line>(std::move(line_));
@@ -276,6 +279,12 @@ void DoorRuntime::door_end_caller_session() {
 void DoorRuntime::door_release_caller() {
   caller_released_ = true;
   set_caller_released(true);
+}
+
+void DoorRuntime::door_hold_caller() {
+  if (!caller_released_) return;
+  caller_released_ = false;
+  set_caller_released(false);
 }
 
 }  // namespace kestro

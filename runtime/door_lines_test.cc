@@ -233,11 +233,12 @@ TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
     const char* name;
     const char* answers;  // the two position reports; nullptr: none
     bool utf8;
+    const char* result;   // for the trace
   };
   const Case cases[] = {
-      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true},
-      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false},
-      {"no answer", nullptr, false},
+      {"a UTF-8 terminal", "\x1b[3;1R\x1b[3;2R", true, "UTF-8"},
+      {"a CP437 terminal", "\x1b[3;1R\x1b[3;3R", false, "CP437"},
+      {"no answer", nullptr, false, "no answer, CP437"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +251,7 @@ TEST_F(TodaysLines, Utf8AutoAsksTheTerminal) {
     ASSERT_EQ(rt->door_startup(drop_path(), users_path()), StartupError::kNone);
     EXPECT_LE(clock.monotonic_ms() - t0, 1100);
     EXPECT_EQ(rt->utf8_caller, c.utf8);
+    EXPECT_STREQ(rt->utf8_probe_result(), c.result);
     EXPECT_EQ(line->written().substr(0, 10), "\x1b[6n\xC3\xA9\x1b[6n");
     line->clear_written();
     rt->door_print("\xC9\xCD\xBB");

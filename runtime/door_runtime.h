@@ -212,6 +212,8 @@ class DoorRuntime {
   // The Linux line behind the port ("/dev/ttyS1", "ip232:host:port"), and why
   // it could not be opened, for the door's trace and error log.
   const std::string& line_description() const { return line_description_; }
+  // With utf8_auto: what the caller's terminal answered at start-up.
+  const char* utf8_probe_result() const { return utf8_probe_result_; }
   // Why the line could not be opened at start-up ("COM1 (ip232:...): cannot
   // connect ...: Connection refused"); empty when it opened.
   const std::string& line_error() const { return line_error_; }
@@ -255,6 +257,8 @@ class DoorRuntime {
   // from now on (break_signal.h); SIGINT and a second SIGTERM still end the
   // visit. Undone when the runtime goes.
   void door_release_caller();
+  // Undoes door_release_caller: every signal and loss counts again.
+  void door_hold_caller();
   bool caller_released() const { return caller_released_; }
   bool on_dialout() const { return on_dialout_; }
   // Ends the caller's own session on his line (the board cannot follow him
@@ -545,6 +549,7 @@ class DoorRuntime {
   // sequences; they are decoded here, and a sequence begun is held until its
   // end or a short pause.
   KeyDecoder caller_keys_;
+  const char* utf8_probe_result_ = "";
   int64_t caller_sequence_ms_ = 0;  // when the held sequence last grew
   bool param_active_ = false;
   int param_pos_ = 0;

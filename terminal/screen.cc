@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/cp437.h"
 
 namespace kestro {
@@ -15,6 +19,41 @@ int clamp_col(int col) { return std::clamp(col, 0, kScreenCols - 1); }
 // CR, LF, BS and BEL: what the teletype performs instead of writing.
 constexpr bool teletype_control(uint8_t b) {
   return b <= 0x0D && ((1u << b) & ((1u << 0x07) | (1u << 0x08) | (1u << 0x0A) | (1u << 0x0D))) != 0;
+}
+
+// The first of [p, end) that is a teletype control, else end. The controls
+// are all at or below 0Dh, which a vector compare finds 16 bytes at a time.
+const uint8_t* find_control(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(0x0D);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, cr), v));
+    while (low != 0) {
+      const uint8_t* at = p + __builtin_ctz(static_cast<unsigned>(low));
+      if (teletype_control(*at)) return at;
+      low &= low - 1;
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && !teletype_control(*p)) ++p;
+  return p;
+}
+
+// The cells of n bytes in one attribute.
+void fill_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(Cell) == 2);
+  const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, a));
+  }
+#endif
+  for (; i < n; ++i) out[i] = Cell{bytes[i], attr};
 }
 
 }  // namespace
@@ -116,13 +155,12 @@ void TextScreen::teletype_text(std::string_view bytes) {
   while (p < end) {
     // The bytes that are written as they are, up to the row's end, go into
     // the row in one pass; the teletype's four controls and the wrap one by one.
-    const uint8_t* run = p;
     const uint8_t* const row_end = p + std::min<std::ptrdiff_t>(end - p, kScreenCols - cursor_col_ - 1);
-    while (run < row_end && !teletype_control(*run)) ++run;
+    const uint8_t* const run = find_control(p, row_end);
     if (run > p) {
       const std::size_t n = static_cast<std::size_t>(run - p);
       Cell cells[kScreenCols];
-      for (std::size_t i = 0; i < n; ++i) cells[i] = Cell{p[i], attribute_};
+      fill_cells(cells, p, n, attribute_);
       Cell* const dst = &at(cursor_row_, cursor_col_);
       if (std::memcmp(dst, cells, n * sizeof(Cell)) != 0) {
         std::memcpy(dst, cells, n * sizeof(Cell));
@@ -182,10 +220,19 @@ bool TextScreen::scroll_rows(int top, int bottom, int lines, bool up, uint8_t at
   if (all_blank) return false;
   uint8_t* const first = rows_.data() + top;
   uint8_t* const last = rows_.data() + bottom + 1;
-  std::rotate(first, up ? first + lines : last - lines, last);
+  if (lines == 1 && up) {  // a line feed at the window's bottom, as a rule
+    const uint8_t leaving = *first;
+    std::memmove(first, first + 1, static_cast<std::size_t>(last - first - 1));
+    last[-1] = leaving;
+  } else {
+    std::rotate(first, up ? first + lines : last - lines, last);
+  }
   const int from = up ? bottom - lines + 1 : top;
-  for (int r = from; r < from + lines; ++r) std::fill(&at(r, 0), &at(r, 0) + kScreenCols, blank);
-  for (int r = top; r <= bottom; ++r) dirty_.set(r);
+  for (int r = from; r < from + lines; ++r) {
+    Cell* const row = &at(r, 0);
+    for (int c = 0; c < kScreenCols; ++c) row[c] = blank;
+  }
+  dirty_ |= std::bitset<kScreenRows>(((1ul << (bottom + 1)) - 1) & ~((1ul << top) - 1));
   changed();
   return true;
 }
