@@ -42,6 +42,7 @@ class Caller {
     if (thread_.joinable()) thread_.join();
   }
   void send(const std::string& bytes) const {
+    if (hung_up_) return;  // his descriptor's number may be another file's by now
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -53,7 +54,9 @@ class Caller {
   // his answer is still being typed.
   bool owes() const {
     std::lock_guard<std::mutex> lock(mu_);
+    if (hung_up_) return false;
     return typing_ ||
+           (!hang_up_text_.empty() && text_.find(hang_up_text_) != std::string::npos) ||
            (terminal_ != Terminal::silent &&
             text_.find("\x1b[6n", request_pos_) != std::string::npos) ||
            (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);
@@ -77,12 +80,23 @@ class Caller {
     std::lock_guard<std::mutex> lock(mu_);
     terminal_ = t;
   }
+  // Once `text` has arrived he hangs up: his end of the line is closed
+  // (the caller's copy; the test must not close it again).
+  void hang_up_after(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hang_up_text_ = std::move(text);
+  }
+  bool hung_up() const { return hung_up_; }
   bool ended() const { return ended_; }
   int negotiation_from_door() const { return negotiation_; }
 
  private:
   void run() {
     while (!stopping_) {
+      if (hung_up_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 2) == 1) {
         char buf[4096];
@@ -152,6 +166,11 @@ class Caller {
     std::function<void()> then;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (!hang_up_text_.empty() && text_.find(hang_up_text_) != std::string::npos) {
+        ::close(fd_);
+        hung_up_ = true;
+        return;
+      }
       to_send = position_reports();
     }
     if (!to_send.empty()) send(to_send);
@@ -188,6 +207,8 @@ class Caller {
   size_t next_ = 0;
   bool typing_ = false;
   Terminal terminal_ = Terminal::silent;
+  std::string hang_up_text_;
+  std::atomic<bool> hung_up_{false};
   size_t request_pos_ = 0;
   int column_ = 1;
 };
