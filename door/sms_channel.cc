@@ -122,7 +122,7 @@ SmsDelivery send_sms(const SmsSettings& settings, const std::string& number,
       if (w == "{number}") return number;
       if (w == "{text}") return text;
       return w;
-    });
+    }, wait);
     out.ok = r.ok();
     out.describe = r.describe();
     return out;

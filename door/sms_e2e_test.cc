@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "line/port_select.h"
 #include "line/sms_text_mode.h"
 #include "line/socket_test_support.h"
+#include "platform/break_signal.h"
 #include "platform/env_guard.h"
 #include "sample/sample_board.h"
 
@@ -224,6 +226,9 @@ class TextVerificationVisit : public WholeCallbackTest {
          "#!/bin/sh\n"
          "d=$(dirname \"$0\")\n"
          "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY\"\n"
+         // A gateway that hangs, and the board stopping the door meanwhile.
+         "if [ -n \"$GATEWAY_HANG\" ]; then echo $$ > \"$d/GATEWAY.pid\"; kill -TERM $PPID;"
+         " exec sleep 600; fi\n"
          "exit ${GATEWAY_STATUS:-0}\n");
     fs::permissions(dir / "gateway.sh", fs::perms::owner_all);
     spit(dir / "upgrade.sh",
@@ -599,6 +604,32 @@ TEST_F(TextVerificationVisit, AFailingGatewayIsToldAndLoggedAndNeverUpgrades) {
             std::string::npos);
   expect_not_upgraded();
   expect_code_in_no_file(code());
+}
+
+// A gateway that never ends holds the door no longer than the board's stop:
+// the SIGTERM that comes while it runs ends the visit at once, the gateway
+// killed and reaped, with the reason in both logs and the log-off lines.
+TEST_F(TextVerificationVisit, AStopSignalWhileTheGatewayHangsEndsTheVisitAtOnce) {
+  EnvGuard verify("KESTRO_VERIFY", "SMS");
+  EnvGuard line("KESTRO_SMS_LINE", nullptr);
+  const std::string command = gateway_command();
+  EnvGuard gateway("KESTRO_SMS_COMMAND", command.c_str());
+  EnvGuard hang("GATEWAY_HANG", "1");
+  install_break_handlers();  // as kestro's main does: the SIGTERM only sets the flag
+  const int64_t began = clock.monotonic_ms();
+  const int exit_code = local_visit(kToTheCode + "\nQ\n", {});
+  const int64_t took = clock.monotonic_ms() - began;
+  EXPECT_EQ(exit_code, 0) << log_text();
+  EXPECT_EQ(messages().size(), 1u);
+  EXPECT_EQ(log_count("     ** Text message NOT sent: stopped: killed"), 1u) << log_text();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("ERROR text message to +18135550123 - stopped: killed"),
+            std::string::npos);
+  EXPECT_EQ(log_count("        Kestro Closed"), 1u) << log_text();
+  EXPECT_LT(took, 40'000) << "the door sat out the gateway's minute";
+  const pid_t gateway_pid = std::stoi(slurp(dir / "GATEWAY.pid"));
+  EXPECT_NE(::kill(gateway_pid, 0), 0) << "the gateway is still running";
+  expect_not_upgraded();
+  (void)take_break_request();
 }
 
 // ---- callers on today's boards -------------------------------------------------------
