@@ -139,6 +139,14 @@ TEST(TextMessage, SettingsFromTheEnvironment) {
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}, {"KESTRO_SMS_COUNTRY", "1x"}},
        false, false, false, "1", "KESTRO_SMS_COUNTRY=1x: not a country code (1 to 3 digits)"},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}}, false, false, true, "1", ""},
+      // A gateway that would never get the number is no channel.
+      {{{"KESTRO_SMS_COMMAND", "/bin/true {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true {text}: no {number} word (the number is a word of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "/bin/true --to={number} {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true --to={number} {text}: no {number} word (the number is a word "
+       "of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "   "}, {"KESTRO_SMS_COUNTRY", " "}}, false, false, false, "1",
+       "KESTRO_SMS_COUNTRY= : not a country code (1 to 3 digits)"},
   };
   for (const Case& c : cases) {
     const SmsSettings s = sms_settings_from_env([&](const std::string& name) -> std::optional<std::string> {
