@@ -124,7 +124,7 @@ struct DisplaySurroundings {
   std::FILE* error_stream = nullptr;
   // Test seam: faults for the writes into PCBOARD.SYS (the log-off's blanking
   // and the sysop's toggles).
-  WriteFaults drop_file_faults;
+  WriteFaults drop_file_faults{};
 };
 
 class DisplayDoor {

@@ -167,6 +167,7 @@ class BoardRecipes : public WholeCallbackTest {
   // sends its signals on time.
   void settle_on(const Caller& caller) {
     clock.set_settle([this, &caller] {
+      if (caller.hung_up() && signals.hung_up_at < 0) signals.hang_up(clock.monotonic_ms());
       signals.tick(clock.monotonic_ms());
       if (modem)
         (void)modem->wait_for(
@@ -286,6 +287,8 @@ class SynchronetRecipes : public BoardRecipes {
 
 TEST_F(SynchronetRecipes, StdioWithDoorSysVerifiesAndTheBoardReadsTheUpgradeBack) {
   SynchronetNode node = node_for(kSynchronetStdio);
+  signals.steps = {{0, SIGHUP}, {5000, SIGTERM}};
+  signals.kill_at = 10000;
   ASSERT_EQ(node.program["I/O Method"], "Standard");
   ASSERT_EQ(node.program["Modify User Data"], "Yes");
   write_config();
@@ -308,6 +311,13 @@ TEST_F(SynchronetRecipes, StdioWithDoorSysVerifiesAndTheBoardReadsTheUpgradeBack
   // The upgrade reached the board: the level and the expiration it reads.
   EXPECT_EQ(node.read_back(), std::make_pair(std::string("50"), std::string("03-02-93")));
   EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);
+  // He stayed, as he was told: the board, which would end the door 10 s
+  // after he left, never had to. Nothing told him he might hang up.
+  const std::string seen = caller.text();
+  EXPECT_NE(seen.find("Stay connected here until your phone rings"), std::string::npos) << seen;
+  for (const char* leave : {"hang up", "Hang up", "Hang Up"})
+    EXPECT_EQ(seen.find(leave), std::string::npos) << leave;
+  EXPECT_EQ(signals.sent, 0u);
   EXPECT_FALSE(signals.killed);
 }
 
@@ -525,9 +535,42 @@ TEST_F(EnigmaRecipe, Door32SysOnStdioVerifiesAndTheGroupKeepsHimOut) {
   const std::string oputil_env = slurp(dir / "enigma" / "oputil.env");
   EXPECT_NE(oputil_env.find("PATH=" + door.env["PATH"] + "\n"), std::string::npos) << oputil_env;
   EXPECT_EQ(oputil_env.find("HOME="), std::string::npos) << oputil_env;
+  // encoding: cp437: the door's bytes are CP437 (the box's corner and line),
+  // which ENiGMA turns into what his terminal wants; nothing of UTF-8.
+  EXPECT_NE(caller.raw().find("\xDA\xC4\xC4"), std::string::npos);
+  EXPECT_EQ(caller.raw().find("\xE2\x94"), std::string::npos);
   // The menu now keeps him out, and the board removed its drop file.
   EXPECT_FALSE(acs_lets_him_in());
   EXPECT_FALSE(fs::exists(drop_dir / "door32.sys"));
+}
+
+// He was told to stay, but hangs up once the callback is announced: ENiGMA
+// kills the door's pty (SIGHUP, then SIGTERM). His first line is no longer
+// needed: the door calls him back and verifies him all the same.
+TEST_F(EnigmaRecipe, ACallerWhoHangsUpAfterTheAnnouncementIsCalledBackAndVerified) {
+  signals.steps = {{0, SIGHUP}, {1000, SIGTERM}};
+  write_drop_file();
+  Caller* caller_ptr = nullptr;
+  std::string code;  // what he wrote down before he left
+  start_modem({{15, "(the code)"}}, [&](const std::string&) {
+    if (code.empty()) code = code_shown(caller_ptr->text());
+    return code + "\r";
+  });
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  Caller caller(master, false, answers_to_the_callback("\r", true));
+  caller_ptr = &caller;
+  caller.hang_up_after("to connect to the BBS & Kestro.");
+  settle_on(caller);
+  const int code_exit = run_abracadabra(slave);
+  caller.stop();
+  EXPECT_TRUE(caller.hung_up());
+  EXPECT_EQ(signals.sent, 2u) << "the board's signals came while the door ran";
+  ASSERT_EQ(code_exit, 60) << caller.text() << log_text();
+  EXPECT_NE(caller.text().find("Stay connected here until your phone rings"), std::string::npos);
+  EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u) << log_text();
+  EXPECT_EQ(slurp(dir / "enigma" / "groups.txt"), "2 verified\n");
+  EXPECT_FALSE(acs_lets_him_in());
 }
 
 // ---- The same recipes in the manual page and --help ------------------------------

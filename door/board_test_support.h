@@ -43,6 +43,7 @@ class Caller {
     if (thread_.joinable()) thread_.join();
   }
   void send(const std::string& bytes) const {
+    if (hung_up_) return;  // his descriptor's number may be another file's by now
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -58,7 +59,9 @@ class Caller {
     int unread = 0;
     if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return true;
     std::lock_guard<std::mutex> lock(mu_);
+    if (hung_up_) return false;
     return typing_ ||
+           (!hang_up_text_.empty() && text_.find(hang_up_text_) != std::string::npos) ||
            (terminal_ != Terminal::silent &&
             text_.find("\x1b[6n", request_pos_) != std::string::npos) ||
            (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);
@@ -82,12 +85,23 @@ class Caller {
     std::lock_guard<std::mutex> lock(mu_);
     terminal_ = t;
   }
+  // Once `text` has arrived he hangs up: his end of the line is closed
+  // (the caller's copy; the test must not close it again).
+  void hang_up_after(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hang_up_text_ = std::move(text);
+  }
+  bool hung_up() const { return hung_up_; }
   bool ended() const { return ended_; }
   int negotiation_from_door() const { return negotiation_; }
 
  private:
   void run() {
     while (!stopping_) {
+      if (hung_up_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 2) == 1) {
         char buf[4096];
@@ -157,6 +171,11 @@ class Caller {
     std::function<void()> then;
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (!hang_up_text_.empty() && text_.find(hang_up_text_) != std::string::npos) {
+        ::close(fd_);
+        hung_up_ = true;
+        return;
+      }
       to_send = position_reports();
       // Owed until sent: the requests are marked answered already.
       typing_ = !to_send.empty();
@@ -199,6 +218,8 @@ class Caller {
   size_t next_ = 0;
   bool typing_ = false;
   Terminal terminal_ = Terminal::silent;
+  std::string hang_up_text_;
+  std::atomic<bool> hung_up_{false};
   size_t request_pos_ = 0;
   int column_ = 1;
 };

@@ -91,7 +91,8 @@ int Door::run() {
   // STDIO also in the port option's place. Where the caller is must be
   // known even when a file is missing before it, or no error would ever
   // reach him.
-  if (caller_on_stdio(v_.args)) rt_.caller_on_stdio = true;
+  for (size_t i = 1; i < v_.args.size(); ++i)
+    if (upper(v_.args[i]) == "STDIO") rt_.caller_on_stdio = true;
   for (size_t i = 3; i < v_.args.size(); ++i) {
     const std::string word = upper(v_.args[i]);
     if (word == "UTF8") rt_.utf8_caller = true;

@@ -226,9 +226,15 @@ int NumberEntry::verify_user() {
       rt_.door_release_dialout();
       lost_carrier();
     }
+    // From the announcement on his first line is not needed: its loss, and
+    // the board's notice that he left, do not stop the callback (released
+    // first, so that a hang-up while the announcement goes out is his too).
+    rt_.door_release_caller();
     announce_callback();
     std::string error;
     if (!rt_.door_open_dialout(error)) {
+      // (Not with a line made ready above: that one is taken as it is.)
+      rt_.door_hold_caller();
       trace("verify_user() dial-out line cannot be opened");
       error_entry("ERROR opening dial-out line - " + error);
       write_log("     ** Callback line could not be opened");
@@ -242,9 +248,6 @@ int NumberEntry::verify_user() {
       return 1;
     }
     v_.dialout_used = true;
-    // From here on his first line is not needed: its loss, and the board's
-    // notice that he left, do not stop the callback.
-    rt_.door_release_caller();
     rt_.door_delay(3);
   } else {
     rt_.door_cls();

@@ -242,7 +242,8 @@ void VisitRoom::logoff_pause() {
 }
 
 void VisitRoom::drop_caller() {
-  if (rt_.local_visit) return;
+  // Nobody to drop on a local visit, nor on a line that is gone.
+  if (rt_.local_visit || rt_.door_line_gone()) return;
   rt_.door_delay(2);
   rt_.door_dtr_off();
   rt_.door_delay(5);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint8_t kStatusDcd = 0x01;
 constexpr uint8_t kStatusRing = 0x02;
-constexpr int64_t kPollStepMs = 10;
+// The first report usually comes a moment after the connection: looking
+// again every millisecond keeps that moment out of the visit's start.
+constexpr int64_t kPollStepMs = 1;
 constexpr int kConnectTimeoutSeconds = 5;
 
 std::string errno_text(const char* what, int err) {

@@ -197,11 +197,12 @@ IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   }
   if (n == 0) return {IoStatus::ok, 0, 0};
   const size_t take = std::min(n, kWriteChunk);
-  if (std::memchr(data, 0xFF, take) == nullptr) {
-    // Without an FF the framing is the bytes themselves (the door never
-    // starts compression, the one other thing libtelnet's framing does):
-    // they go to the kernel from where they are, and only what it does not
-    // take now is kept for the next write or poll.
+  // Data is framed with each FF doubled (IAC IAC), all that libtelnet's
+  // framing does while the door starts no compression. Without an FF the
+  // bytes go to the kernel from where they are; what it does not take now
+  // is kept, framed, for the next write or poll.
+  const void* ff = std::memchr(data, 0xFF, take);
+  if (ff == nullptr) {
     const SocketTransfer sent = socket_send(fd_, data, take, more);
     kept_back_ = more;
     if (sent.ended) {
@@ -211,9 +212,15 @@ IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
     pending_.insert(pending_.end(), data + sent.count, data + take);
     return {IoStatus::ok, take, 0};
   }
-  // libtelnet frames the data (each FF doubled) into pending_; what the
-  // kernel does not take now goes first at the next write or poll.
-  telnet_send(telnet_, reinterpret_cast<const char*>(data), take);
+  const uint8_t* in = data;
+  const uint8_t* const end = data + take;
+  while (in < end) {
+    const void* hit = std::memchr(in, 0xFF, static_cast<size_t>(end - in));
+    const uint8_t* run_end = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    pending_.insert(pending_.end(), in, run_end);
+    if (hit) pending_.push_back(0xFF);
+    in = run_end;
+  }
   flush_pending(more);
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   return {IoStatus::ok, take, 0};

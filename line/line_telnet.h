@@ -12,6 +12,9 @@
 // data. The board negotiated the session before the door started; the
 // line runs libtelnet in proxy mode, so it answers nothing and refuses
 // nothing of what the board agreed, and sends no negotiation of its own.
+// The door's data is framed here, as libtelnet frames it while no
+// compression was started (each FF doubled), in runs rather than byte by
+// byte.
 //
 // Carrier is the connection being up; DSR with it, CTS always. Dropping DTR
 // is the hang-up: the socket is shut down both ways, which the board sees as

@@ -281,4 +281,10 @@ void DoorRuntime::door_release_caller() {
   set_caller_released(true);
 }
 
+void DoorRuntime::door_hold_caller() {
+  if (!caller_released_) return;
+  caller_released_ = false;
+  set_caller_released(false);
+}
+
 }  // namespace kestro

@@ -257,6 +257,8 @@ class DoorRuntime {
   // from now on (break_signal.h); SIGINT and a second SIGTERM still end the
   // visit. Undone when the runtime goes.
   void door_release_caller();
+  // Undoes door_release_caller: every signal and loss counts again.
+  void door_hold_caller();
   bool caller_released() const { return caller_released_; }
   bool on_dialout() const { return on_dialout_; }
   // Ends the caller's own session on his line (the board cannot follow him

@@ -378,7 +378,9 @@ TEST_F(SetupTest, SaveIntoADirectoryOrAFileThatCannotBeWritten) {
     mode_t dir_mode, file_mode;
   };
   const Case cases[] = {
-      {"a directory that cannot be written", 0555, 0644},
+      // (A directory that cannot be written with a file that can is saved in
+      // place: SaveInPlaceWhereTheDirectoryCannotTakeANewFile.)
+      {"a directory and a file that cannot be written", 0555, 0444},
       {"a read-only file in a directory that can", 0777, 0444},
   };
   for (const Case& c : cases) {
@@ -466,7 +468,11 @@ TEST_F(SetupTest, SaveInPlaceWhereTheDirectoryCannotTakeANewFile) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0700), 0);
     std::filesystem::remove(file());
     write_bytes(file(), odd_file() + "extra bytes past the record");
-    ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    // The file is the sysop's (nobody's, when the test runs as root).
+    const uid_t sysop = ::geteuid() == 0 ? 65534 : ::geteuid();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(file().c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(file().c_str(), 0644), 0);
     ASSERT_EQ(::stat(file().c_str(), &before), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
@@ -481,7 +487,7 @@ TEST_F(SetupTest, SaveInPlaceWhereTheDirectoryCannotTakeANewFile) {
     struct stat after {};
     ASSERT_EQ(::stat(file().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_uid, sysop);
     EXPECT_EQ(dir_entries(), std::vector<std::string>{"KESTRO.DAT"});
   }
 }

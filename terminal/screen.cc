@@ -220,10 +220,19 @@ bool TextScreen::scroll_rows(int top, int bottom, int lines, bool up, uint8_t at
   if (all_blank) return false;
   uint8_t* const first = rows_.data() + top;
   uint8_t* const last = rows_.data() + bottom + 1;
-  std::rotate(first, up ? first + lines : last - lines, last);
+  if (lines == 1 && up) {  // a line feed at the window's bottom, as a rule
+    const uint8_t leaving = *first;
+    std::memmove(first, first + 1, static_cast<std::size_t>(last - first - 1));
+    last[-1] = leaving;
+  } else {
+    std::rotate(first, up ? first + lines : last - lines, last);
+  }
   const int from = up ? bottom - lines + 1 : top;
-  for (int r = from; r < from + lines; ++r) std::fill(&at(r, 0), &at(r, 0) + kScreenCols, blank);
-  for (int r = top; r <= bottom; ++r) dirty_.set(r);
+  for (int r = from; r < from + lines; ++r) {
+    Cell* const row = &at(r, 0);
+    for (int c = 0; c < kScreenCols; ++c) row[c] = blank;
+  }
+  dirty_ |= std::bitset<kScreenRows>(((1ul << (bottom + 1)) - 1) & ~((1ul << top) - 1));
   changed();
   return true;
 }

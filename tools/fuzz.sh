@@ -6,6 +6,7 @@
 #   tools/fuzz.sh                 every harness, one after the other
 #   tools/fuzz.sh ip232 keys      only these
 #   FUZZ_JOBS=4 tools/fuzz.sh     four harnesses at a time
+#   FUZZ_BUILD_JOBS=6 ...         the build on at most six cores
 #
 # Anything found is left as crash-*/leak-*/timeout-* files in
 # build-fuzz/findings/<harness>/, and the script exits 1.
@@ -22,7 +23,7 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_BUILD_FUZZ=ON \
   -DKESTRO_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$(nproc)" >/dev/null
+cmake --build build-fuzz -j"${FUZZ_BUILD_JOBS:-$(nproc)}" >/dev/null
 
 if [ "$#" -gt 0 ]; then
   names=("$@")
