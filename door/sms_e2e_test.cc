@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,10 +221,14 @@ class TextVerificationVisit : public WholeCallbackTest {
               "");
     users_before = slurp(dir / "USERS");
     // The gateway script: each message's argv, one word a line, appended.
+    // The record is put in place whole, by a rename: the test reads it at
+    // every pause of the door, while the script may still be writing.
     spit(dir / "gateway.sh",
          "#!/bin/sh\n"
          "d=$(dirname \"$0\")\n"
-         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY\"\n"
+         "cat \"$d/GATEWAY\" > \"$d/GATEWAY.new\" 2>/dev/null\n"
+         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY.new\"\n"
+         "mv \"$d/GATEWAY.new\" \"$d/GATEWAY\"\n"
          "exit ${GATEWAY_STATUS:-0}\n");
     fs::permissions(dir / "gateway.sh", fs::perms::owner_all);
     spit(dir / "upgrade.sh",
@@ -619,7 +624,12 @@ class Caller {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // A prompt has arrived that he has not answered yet, his answer is being
+  // typed, or bytes wait unread at his end (a prompt among them, for all the
+  // door's clock can tell).
   bool owes() const {
+    int unread = 0;
+    if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return true;
     std::lock_guard<std::mutex> lock(mu_);
     return typing_ ||
            (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);
