@@ -62,6 +62,17 @@ SmsSettings sms_settings_from_env(const EnvLookup& getenv_in) {
     }
   }
   s.command = command_from_variable(kSmsCommandVariable, getenv);
+  if (s.command.set) {
+    // Without the number as a word of its own the gateway cannot reach the
+    // caller's phone, yet its status 0 would tell him the code went there.
+    bool number = false;
+    for (const std::string& w : s.command.args) number = number || w == "{number}";
+    if (!number) {
+      s.errors.push_back(std::string(kSmsCommandVariable) + "=" + s.command.text +
+                         ": no {number} word (the number is a word of its own)");
+      s.command = UpgradeCommand{};
+    }
+  }
   if (!country_ok) {
     s.line.reset();
     s.command = UpgradeCommand{};
@@ -122,7 +133,7 @@ SmsDelivery send_sms(const SmsSettings& settings, const std::string& number,
       if (w == "{number}") return number;
       if (w == "{text}") return text;
       return w;
-    });
+    }, wait);
     out.ok = r.ok();
     out.describe = r.describe();
     return out;

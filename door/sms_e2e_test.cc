@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@
 #include "line/port_select.h"
 #include "line/sms_text_mode.h"
 #include "line/socket_test_support.h"
+#include "platform/break_signal.h"
 #include "platform/env_guard.h"
 #include "sample/sample_board.h"
 
@@ -138,6 +140,14 @@ TEST(TextMessage, SettingsFromTheEnvironment) {
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}, {"KESTRO_SMS_COUNTRY", "1x"}},
        false, false, false, "1", "KESTRO_SMS_COUNTRY=1x: not a country code (1 to 3 digits)"},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}}, false, false, true, "1", ""},
+      // A gateway that would never get the number is no channel.
+      {{{"KESTRO_SMS_COMMAND", "/bin/true {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true {text}: no {number} word (the number is a word of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "/bin/true --to={number} {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true --to={number} {text}: no {number} word (the number is a word "
+       "of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "   "}, {"KESTRO_SMS_COUNTRY", " "}}, false, false, false, "1",
+       "KESTRO_SMS_COUNTRY= : not a country code (1 to 3 digits)"},
   };
   for (const Case& c : cases) {
     const SmsSettings s = sms_settings_from_env([&](const std::string& name) -> std::optional<std::string> {
@@ -221,14 +231,13 @@ class TextVerificationVisit : public WholeCallbackTest {
               "");
     users_before = slurp(dir / "USERS");
     // The gateway script: each message's argv, one word a line, appended.
-    // The record is put in place whole, by a rename: the test reads it at
-    // every pause of the door, while the script may still be writing.
     spit(dir / "gateway.sh",
          "#!/bin/sh\n"
          "d=$(dirname \"$0\")\n"
-         "cat \"$d/GATEWAY\" > \"$d/GATEWAY.new\" 2>/dev/null\n"
-         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY.new\"\n"
-         "mv \"$d/GATEWAY.new\" \"$d/GATEWAY\"\n"
+         "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY\"\n"
+         // A gateway that hangs, and the board stopping the door meanwhile.
+         "if [ -n \"$GATEWAY_HANG\" ]; then echo $$ > \"$d/GATEWAY.pid\"; kill -TERM $PPID;"
+         " exec sleep 600; fi\n"
          "exit ${GATEWAY_STATUS:-0}\n");
     fs::permissions(dir / "gateway.sh", fs::perms::owner_all);
     spit(dir / "upgrade.sh",
@@ -253,11 +262,17 @@ class TextVerificationVisit : public WholeCallbackTest {
         if (e.kind == Kind::sms) out.push_back(e.to + " " + e.text);
       return out;
     }
-    std::istringstream in(slurp(dir / "GATEWAY"));
+    // Read at every pause of the door, while the script may still be
+    // writing: only whole lines count, and a message only once all of its
+    // words have come.
+    std::string record = slurp(dir / "GATEWAY");
+    record.erase(record.find_last_of('\n') + 1);
+    std::istringstream in(record);
     std::string n;
     while (std::getline(in, n)) {
       std::vector<std::string> words(std::stoul(n));
-      for (std::string& w : words) std::getline(in, w);
+      for (std::string& w : words)
+        if (!std::getline(in, w)) return out;
       std::string joined;
       for (const std::string& w : words) joined += (joined.empty() ? "" : "|") + w;
       out.push_back(joined);
@@ -604,6 +619,32 @@ TEST_F(TextVerificationVisit, AFailingGatewayIsToldAndLoggedAndNeverUpgrades) {
             std::string::npos);
   expect_not_upgraded();
   expect_code_in_no_file(code());
+}
+
+// A gateway that never ends holds the door no longer than the board's stop:
+// the SIGTERM that comes while it runs ends the visit at once, the gateway
+// killed and reaped, with the reason in both logs and the log-off lines.
+TEST_F(TextVerificationVisit, AStopSignalWhileTheGatewayHangsEndsTheVisitAtOnce) {
+  EnvGuard verify("KESTRO_VERIFY", "SMS");
+  EnvGuard line("KESTRO_SMS_LINE", nullptr);
+  const std::string command = gateway_command();
+  EnvGuard gateway("KESTRO_SMS_COMMAND", command.c_str());
+  EnvGuard hang("GATEWAY_HANG", "1");
+  install_break_handlers();  // as kestro's main does: the SIGTERM only sets the flag
+  const int64_t began = clock.monotonic_ms();
+  const int exit_code = local_visit(kToTheCode + "\nQ\n", {});
+  const int64_t took = clock.monotonic_ms() - began;
+  EXPECT_EQ(exit_code, 0) << log_text();
+  EXPECT_EQ(messages().size(), 1u);
+  EXPECT_EQ(log_count("     ** Text message NOT sent: stopped: killed"), 1u) << log_text();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("ERROR text message to +18135550123 - stopped: killed"),
+            std::string::npos);
+  EXPECT_EQ(log_count("        Kestro Closed"), 1u) << log_text();
+  EXPECT_LT(took, 40'000) << "the door sat out the gateway's minute";
+  const pid_t gateway_pid = std::stoi(slurp(dir / "GATEWAY.pid"));
+  EXPECT_NE(::kill(gateway_pid, 0), 0) << "the gateway is still running";
+  expect_not_upgraded();
+  (void)take_break_request();
 }
 
 // ---- callers on today's boards -------------------------------------------------------
