@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,11 +297,17 @@ class TextVerificationVisit : public WholeCallbackTest {
         if (e.kind == Kind::sms) out.push_back(e.to + " " + e.text);
       return out;
     }
-    std::istringstream in(slurp(dir / "GATEWAY"));
+    // Read at every pause of the door, while the script may still be
+    // writing: only whole lines count, and a message only once all of its
+    // words have come.
+    std::string record = slurp(dir / "GATEWAY");
+    record.erase(record.find_last_of('\n') + 1);
+    std::istringstream in(record);
     std::string n;
     while (std::getline(in, n)) {
       std::vector<std::string> words(std::stoul(n));
-      for (std::string& w : words) std::getline(in, w);
+      for (std::string& w : words)
+        if (!std::getline(in, w)) return out;
       std::string joined;
       for (const std::string& w : words) joined += (joined.empty() ? "" : "|") + w;
       out.push_back(joined);
@@ -693,7 +700,12 @@ class Caller {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // A prompt has arrived that he has not answered yet, his answer is being
+  // typed, or bytes wait unread at his end (a prompt among them, for all the
+  // door's clock can tell).
   bool owes() const {
+    int unread = 0;
+    if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return true;
     std::lock_guard<std::mutex> lock(mu_);
     return typing_ ||
            (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);
