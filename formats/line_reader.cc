@@ -130,6 +130,21 @@ LineReader::LineReader(int fd, std::size_t block_size, bool include_unterminated
       include_last_(include_unterminated_last),
       on_block_(std::move(on_block)) {}
 
+void LineReader::take_lines(std::size_t bytes, uint64_t count, std::size_t last_size) {
+  if (count == 0) return;
+  const std::size_t to = pos_ + bytes;
+  if (scanned_ <= to) {
+    // Past every line end found so far: the search goes on from here.
+    scanned_ = to;
+    end_count_ = next_end_ = 0;
+  } else {
+    while (next_end_ < end_count_ && ends_[next_end_] < to) ++next_end_;
+  }
+  last_offset_ = base_offset_ + to - last_size;
+  pos_ = to;
+  lines_ += count;
+}
+
 bool LineReader::refill() {
   // A read is searched for its line feeds a slice at a time, as its lines
   // are handed out: the slice is still in the first-level cache when the

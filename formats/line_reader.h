@@ -65,6 +65,20 @@ class LineReader {
     return true;
   }
 
+  // The bytes read but not yet handed out, from the start of the next line
+  // (the lines there may be cut off by the end of the read). For a caller
+  // that walks lines of a known shape itself: it hands them out with
+  // take_lines() and leaves anything else to next().
+  std::string_view unread() const {
+    return buf_ ? std::string_view(buf_.get() + pos_, have_ - pos_) : std::string_view();
+  }
+  // The file offset of unread()'s first byte.
+  uint64_t unread_offset() const { return base_offset_ + pos_; }
+  // Hands out the first `count` lines of unread() at once, `bytes` bytes
+  // that the caller has seen to be exactly that many lines, each ending in
+  // its only LF. last_line_offset() is then that of the last of them, which
+  // is `last_size` bytes long.
+  void take_lines(std::size_t bytes, uint64_t count, std::size_t last_size);
   uint64_t lines() const { return lines_; }                // handed out so far
   uint64_t last_line_offset() const { return last_offset_; }  // of the last one handed out
   int err_no() const { return err_no_; }

@@ -123,6 +123,43 @@ class NameFieldMatch {
   uint32_t need_equal_ = 0, need_blank_ = 0;
 };
 
+// A whole entry starts at `p`: its 78th byte is an LF and none of the 77
+// before it is (what the line reader would hand out as one 78-byte line).
+// `p` must have 78 bytes.
+inline bool whole_entry_at(const char* p) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  auto at = [&](std::size_t i) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf);
+  };
+  // Bytes 0-63, then 61-76.
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(_mm_or_si128(at(32), at(48)), at(61)));
+  return (_mm_movemask_epi8(any) == 0) & (p[kVerifyLineSize - 1] == '\n');
+#else
+  return p[kVerifyLineSize - 1] == '\n' && std::memchr(p, '\n', kVerifyLineSize - 1) == nullptr;
+#endif
+}
+
+// How many of the `count` 78-byte stretches from `data` are whole entries
+// that hold neither key being tested: the lines a search may pass over
+// without handing them out one by one. Stops at the first that is not one.
+std::size_t entries_to_pass(const char* data, std::size_t count, bool test_phone,
+                            const std::string& phone, bool test_name,
+                            const NameFieldMatch& name_matches) {
+  std::size_t k = 0;
+  for (; k < count; ++k) {
+    const char* p = data + k * kVerifyLineSize;
+    const std::string_view line(p, kVerifyLineSize);
+    // Worked out whole for every line, one branch on the result.
+    bool stop = !whole_entry_at(p);
+    if (test_phone) stop |= phone_at_start(line, phone);
+    if (test_name) stop |= name_matches(line);
+    if (stop) break;
+  }
+  return k;
+}
+
 }  // namespace
 
 bool is_name_blank(char c) {
@@ -341,10 +378,9 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
     const NameFieldMatch name_matches(name_key_);
     const bool stop_on_phone = key != VerifyKey::kName, stop_on_name = key != VerifyKey::kPhone;
     LineReader& reader = *reader_;
-    std::string_view line;
-    while (reader.next(line)) {
-      // Both keys are tested on every line read, so that a search resumed
-      // later never needs to look back.
+    // Both keys are tested on every line read, so that a search resumed
+    // later never needs to look back.
+    auto test = [&](std::string_view line) {
       if (test_phone && phone_at_start(line, phone_key_)) {
         phone_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
         test_phone = false;
@@ -353,7 +389,30 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
         name_ = VerifyHit{reader.lines(), reader.last_line_offset(), std::string(line)};
         test_name = false;
       }
-      if ((!stop_on_phone || !test_phone) && (!stop_on_name || !test_name)) break;
+    };
+    auto found = [&] {
+      return (!stop_on_phone || !test_phone) && (!stop_on_name || !test_name);
+    };
+    std::string_view line;
+    while (!found()) {
+      // Whole entries, one after the other, are passed over where they lie
+      // in the reader's buffer; the first line that is anything else (or
+      // holds a key, or is cut off by the end of the read) goes through the
+      // reader as one line.
+      const std::string_view unread = reader.unread();
+      const std::size_t whole = unread.size() / kVerifyLineSize;
+      if (whole > 0) {
+        const std::size_t pass = entries_to_pass(unread.data(), whole, test_phone, phone_key_,
+                                                 test_name, name_matches);
+        reader.take_lines(pass * kVerifyLineSize, pass, kVerifyLineSize);
+        if (pass < whole && whole_entry_at(unread.data() + pass * kVerifyLineSize)) {
+          reader.take_lines(kVerifyLineSize, 1, kVerifyLineSize);
+          test(unread.substr(pass * kVerifyLineSize, kVerifyLineSize));
+          continue;
+        }
+      }
+      if (!reader.next(line)) break;
+      test(line);
     }
     reader.set_on_block({});
     if (reader.err_no() != 0) {

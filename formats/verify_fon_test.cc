@@ -15,9 +15,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,6 +349,99 @@ TEST_F(VerifySearchTest, TheScanAppliesTheNameRuleToEveryKindOfField) {
   write_bytes(path(), "813-555-0003 AL\r\n");
   EXPECT_TRUE(find_verify_name(path(), "AL").name.has_value());
   EXPECT_FALSE(find_verify_name(path(), "A").name.has_value());
+}
+
+// The search passes over runs of whole entries where they lie in the read
+// buffer and hands anything else to the line reader: over generated files of
+// every kind of line it must find what the plain rule over the reader's lines
+// finds -- the same first line with the number and with the name, the same
+// lines examined per key -- whatever the block size.
+TEST_F(VerifySearchTest, PassingOverWholeEntriesFindsWhatTheLineRuleFinds) {
+  const std::string phone = "813-555-0123", name = "NEW CALLER";
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char* const decoys[] = {"NEW CALLERS", "NEW CALLER 7", "NEW CALLE", "NEWTON", "NEW CALLER\t",
+                                "NEW CALLER\b"};
+  auto entry = [&]() {
+    const bool key_phone = rnd(60) == 0, key_name = rnd(60) == 0;
+    char other[16];
+    std::snprintf(other, sizeof other, "%03u-555-%04u", 200 + rnd(700), rnd(10000));
+    const std::string n = key_name ? name : rnd(3) == 0 ? decoys[rnd(6)] : "USER " + std::to_string(rnd(500));
+    return fon_line(key_phone ? phone : other, n);
+  };
+  for (int file_no = 0; file_no < 150; ++file_no) {
+    std::string file;
+    const uint32_t count = file_no == 0 ? 0 : rnd(400);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string line = entry();
+      switch (rnd(12)) {
+        case 0: line = line.substr(0, rnd(70)) + (rnd(2) ? "\r\n" : "\n"); break;  // short
+        case 1: line.insert(rnd(76), std::string(1 + rnd(150), 'X')); break;      // long
+        case 2: line.erase(76, 1); break;                                           // LF alone
+        case 3: line[rnd(76)] = '\r'; break;                                        // CR inside
+        case 4: line[rnd(77)] = '\n'; break;                                        // LF inside
+        case 5: line[77] = 'Z'; break;                         // runs into the next line
+        default: break;
+      }
+      file += line;
+    }
+    if (rnd(2)) file += entry().substr(0, rnd(100));  // a torn last line
+    write_bytes(path(), file);
+    // The rule over every line the reader hands out.
+    std::optional<VerifyHit> want_phone, want_name;
+    uint64_t want_lines = 0;
+    const int fd = ::open(path().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(scan_verify_fd(fd, [&](std::string_view l, uint64_t number, uint64_t offset) {
+                  if (!want_phone && verify_line_phone_is(l, phone))
+                    want_phone = VerifyHit{number, offset, std::string(l)};
+                  if (!want_name && verify_line_name_is(l, name))
+                    want_name = VerifyHit{number, offset, std::string(l)};
+                  return true;
+                }, {}, {}, &want_lines).ok());
+    ::close(fd);
+    const uint64_t phone_lines = want_phone ? want_phone->line_number : want_lines;
+    const uint64_t name_lines = want_name ? want_name->line_number : want_lines;
+    auto same = [](const std::optional<VerifyHit>& got, const std::optional<VerifyHit>& want) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!want) return;
+      EXPECT_EQ(got->line_number, want->line_number);
+      EXPECT_EQ(got->offset, want->offset);
+      EXPECT_EQ(got->line, want->line);
+    };
+    for (std::size_t block : {std::size_t{256}, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18}) {
+      SCOPED_TRACE("file " + std::to_string(file_no) + " block " + std::to_string(block));
+      VerifyScanner scan;
+      ASSERT_TRUE(scan.open(path(), phone, name, block).ok());
+      std::vector<uint64_t> progress;
+      ASSERT_TRUE(scan.scan_until(VerifyKey::kPhone, [&](uint64_t n) { progress.push_back(n); }).ok());
+      same(scan.phone(), want_phone);
+      EXPECT_EQ(scan.examined(VerifyKey::kPhone), phone_lines);
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), phone_lines);
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      progress.clear();
+      ASSERT_TRUE(scan.scan_until(VerifyKey::kName, [&](uint64_t n) { progress.push_back(n); }).ok());
+      same(scan.name(), want_name);
+      same(scan.phone(), want_phone);
+      EXPECT_EQ(scan.examined(VerifyKey::kName), name_lines);
+      EXPECT_EQ(scan.lines_read(), std::max(phone_lines, name_lines));
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), name_lines);
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      // The name alone, and both in one pass.
+      const VerifySearch alone = search_verify_file(path(), {}, name, {}, block);
+      same(alone.name, want_name);
+      EXPECT_EQ(alone.lines, name_lines);
+      const VerifySearch both = search_verify_file(path(), phone, name, {}, block);
+      same(both.phone, want_phone);
+      same(both.name, want_name);
+      EXPECT_EQ(both.lines, std::max(phone_lines, name_lines));
+    }
+  }
 }
 
 TEST_F(VerifySearchTest, LongLinesAreReadWholeToTheirLineFeed) {
