@@ -1,6 +1,8 @@
 // The text message's channel, number, text and sending.
 #include "door/sms_channel.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
 #include "line/line.h"
@@ -55,7 +57,10 @@ SmsSettings sms_settings_from_env(const EnvLookup& getenv_in) {
     LineTarget t;
     if (std::string error = parse_line_value(kSmsLineVariable, *v, t); !error.empty()) {
       s.errors.push_back(error);
-    } else if (t.kind == LineTarget::Kind::stdio) {
+    } else if (t.kind == LineTarget::Kind::stdio ||
+               (t.kind == LineTarget::Kind::fd && t.fd >= 0 && t.fd <= 2)) {
+      // The door's standard descriptors are its caller's terminal or the
+      // board's: the AT commands (and the code) would go there.
       s.errors.push_back(std::string(kSmsLineVariable) + "=" + *v + ": the line must be a modem");
     } else {
       s.line = t;
@@ -117,7 +122,13 @@ SmsDelivery send_sms(const SmsSettings& settings, const std::string& number,
                      const std::string& text, Clock& clock, const SmsWait& wait) {
   SmsDelivery out;
   if (settings.line) {
-    OpenedLine opened = open_target(*settings.line, kSmsLineVariable, clock);
+    // An inherited descriptor is the board's for the whole visit: the send
+    // works on a copy of it, so closing the line after one message leaves
+    // it open for the next (the resend, another C).
+    LineTarget target = *settings.line;
+    if (target.kind == LineTarget::Kind::fd && ::fcntl(target.fd, F_GETFD) >= 0)
+      target.fd = ::fcntl(target.fd, F_DUPFD_CLOEXEC, 3);
+    OpenedLine opened = open_target(target, kSmsLineVariable, clock);
     if (!opened.line) {
       out.describe = opened.error;
       return out;

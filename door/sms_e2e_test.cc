@@ -9,6 +9,8 @@
 // the caller whenever he has a prompt to answer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <pty.h>
@@ -137,6 +139,9 @@ TEST(TextMessage, SettingsFromTheEnvironment) {
       {{{"KESTRO_VERIFY", "TEXT"}}, false, false, false, "1", "KESTRO_VERIFY=TEXT: not SMS or CALLBACK"},
       {{{"KESTRO_SMS_LINE", "stdio"}}, false, false, false, "1",
        "KESTRO_SMS_LINE=stdio: the line must be a modem"},
+      {{{"KESTRO_SMS_LINE", "fd:1"}}, false, false, false, "1",
+       "KESTRO_SMS_LINE=fd:1: the line must be a modem"},
+      {{{"KESTRO_SMS_LINE", "fd:5"}}, false, true, false, "1", ""},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}, {"KESTRO_SMS_COUNTRY", "1x"}},
        false, false, false, "1", "KESTRO_SMS_COUNTRY=1x: not a country code (1 to 3 digits)"},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}}, false, false, true, "1", ""},
@@ -213,6 +218,36 @@ TEST(TextMessage, SenderNamesEachAnswerOfTheModem) {
         EXPECT_EQ(e.to + " " + e.text, "+18135550123 Your code is 123456.");
       }
   }
+}
+
+// A modem on a descriptor the board hands the door (fd:N) stays the board's:
+// each message is sent on a copy, so the second one (a resend) finds the
+// line still there, and the descriptor is open after the visit's sends.
+TEST(TextMessage, AnInheritedModemDescriptorServesEveryMessage) {
+  FakeModem modem(FakeModemScript{});
+  ASSERT_NE(modem.port(), 0) << modem.error();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(modem.port());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ManualClock clock(DateTime{1992, 3, 2, 7, 0, 0, 0, 1});
+  const SmsWait wait = [&](int ms) {
+    settle_on_gsm_modem(modem, false, true);
+    clock.advance_ms(ms);
+    return true;
+  };
+  SmsSettings settings;
+  settings.line = LineTarget{LineTarget::Kind::fd, 0, {}, {}, 0, fd};
+  for (int message = 1; message <= 2; ++message) {
+    SCOPED_TRACE("message " + std::to_string(message));
+    const SmsDelivery d = send_sms(settings, "+18135550123", "Your code is 123456.", clock, wait);
+    EXPECT_TRUE(d.ok) << d.describe;
+    EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "the board's descriptor was closed";
+  }
+  ::close(fd);
 }
 
 // ---- whole visits -------------------------------------------------------------------
