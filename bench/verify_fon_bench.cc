@@ -85,14 +85,20 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   const std::string self = fs::canonical("/proc/self/exe").string();
   ScratchDir scratch("kestro-searchbench");
-  const fs::path board = fs::path(scratch.path()) / "board";
-  if (!make_board(board)) {
-    std::fprintf(stderr, "cannot write the sample board\n");
-    return 1;
+  // One board per VERIFY.FON (empty, big, a third sharing the name), each
+  // written once and read into the page cache before the rounds, so that no
+  // copy is still being written back while a visit runs.
+  const fs::path boards[3] = {fs::path(scratch.path()) / "empty", fs::path(scratch.path()) / "big",
+                              fs::path(scratch.path()) / "shared"};
+  for (const fs::path& b : boards) {
+    if (!make_board(b)) {
+      std::fprintf(stderr, "cannot write the sample board\n");
+      return 1;
+    }
   }
-  const std::string fon = (board / "fon" / "VERIFY.FON").string();
-  const std::string big = scratch.file("BIG.FON");
-  const std::string shared = scratch.file("SHARED.FON");
+  const std::string big = (boards[1] / "fon" / "VERIFY.FON").string();
+  const std::string shared = (boards[2] / "fon" / "VERIFY.FON").string();
+  const std::string& fon = big;
   in_child([&] {
     std::string file;
     file.reserve(lines * 78);
@@ -109,7 +115,7 @@ int main(int argc, char** argv) {
   // no help, C, prefix 555, suffix 0123, confirmed, no MNP modem; then the
   // input ends, which in a local visit is Ctrl-Break: back to the board.
   write_file(scratch.file("KEYS"), "\n\nN\nN\nC\n555\n0123\nY\nN\n");
-  auto visit = [&] {
+  auto visit = [&](const fs::path& board) {
     const Spawned s = spawn_timed({"/bin/sh", "-c", std::string("exec \"") + KESTRO_PATH +
                                                         "\" PCBOARD.SYS USERS KESTRO.DAT < \"" +
                                                         scratch.file("KEYS") + "\""},
@@ -130,24 +136,20 @@ int main(int argc, char** argv) {
   };
   // Both searches really ran to the end of the file.
   bool searched = true;
-  auto visit_on = [&](const std::string& file) {
-    if (file.empty()) {
-      write_file(fon, "");
-    } else {
-      fs::copy_file(file, fon, fs::copy_options::overwrite_existing);
-      (void)read_file_bytes(fon);  // into the page cache
-    }
+  ::sync();  // the files written, before any round
+  for (const std::string& f : {big, shared}) (void)read_file_bytes(f);  // into the page cache
+  auto visit_on = [&](const fs::path& board) {
     write_file((board / "CALLER").string(), "");
-    const double ms = visit().ms;
+    const double ms = visit(board).ms;
     const std::string callers = read_file_bytes((board / "CALLER").string());
     searched = searched && callers.find("User NAME NOT FOUND in SEARCH") != std::string::npos;
     return ms;
   };
   std::vector<double> empty, full, mixed, grep, loop;
   for (int r = 0; r < rounds; ++r) {
-    empty.push_back(visit_on(""));
-    full.push_back(visit_on(big));
-    mixed.push_back(visit_on(shared));
+    empty.push_back(visit_on(boards[0]));
+    full.push_back(visit_on(boards[1]));
+    mixed.push_back(visit_on(boards[2]));
     grep.push_back(grep_run(fon));
     loop.push_back(loop_run(fon));
   }

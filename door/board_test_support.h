@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,8 +52,12 @@ class Caller {
     }
   }
   // A prompt he waits for has arrived and he has not answered it yet, or
-  // his answer is still being typed.
+  // his answer is still being typed, or bytes have reached his end of the
+  // line that he has not read yet (a prompt or a position request among
+  // them, for all the door's clock can tell).
   bool owes() const {
+    int unread = 0;
+    if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return true;
     std::lock_guard<std::mutex> lock(mu_);
     if (hung_up_) return false;
     return typing_ ||
@@ -172,8 +177,14 @@ class Caller {
         return;
       }
       to_send = position_reports();
+      // Owed until sent: the requests are marked answered already.
+      typing_ = !to_send.empty();
     }
-    if (!to_send.empty()) send(to_send);
+    if (!to_send.empty()) {
+      send(to_send);
+      std::lock_guard<std::mutex> lock(mu_);
+      typing_ = false;
+    }
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (next_ >= steps_.size()) return;

@@ -89,22 +89,25 @@ UpgradeCommand command_from_variable(const char* variable, const EnvLookup& gete
 
 std::string UpgradeCommandRun::describe() const {
   if (!started) return std::string("not started: ") + std::strerror(error != 0 ? error : ENOENT);
+  if (stopped) return "stopped: killed";
   if (timed_out) return "killed after " + std::to_string(kUpgradeCommandMaxWaitMs / 1000) + " seconds";
   return "exit status " + std::to_string(exit_code);
 }
 
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
-                                      const std::string& expiration_yymmdd, Clock& clock) {
+                                      const std::string& expiration_yymmdd, Clock& clock,
+                                      const std::function<bool(int ms)>& wait) {
   return run_board_command(command,
                            {std::to_string(record_number), name, std::to_string(security_level),
                             expiration_yymmdd},
-                           clock);
+                           clock, {}, wait);
 }
 
 UpgradeCommandRun run_board_command(const UpgradeCommand& command,
                                     const std::vector<std::string>& extra, Clock& clock,
-                                    const std::function<std::string(const std::string&)>& word) {
+                                    const std::function<std::string(const std::string&)>& word,
+                                    const std::function<bool(int ms)>& wait) {
   UpgradeCommandRun out;
   if (!command.set) return out;
   if (command.program.empty()) {
@@ -118,10 +121,12 @@ UpgradeCommandRun run_board_command(const UpgradeCommand& command,
   options.stdin_null = true;
   options.output_null = true;
   options.max_wait_ms = kUpgradeCommandMaxWaitMs;
+  if (wait) options.wait = [&wait](int64_t ms) { return wait(static_cast<int>(ms)); };
   const RunResult r = run_program_argv(command.program, args, options, clock);
   out.started = r.started;
   out.exit_code = r.exit_code;
   out.timed_out = r.timed_out;
+  out.stopped = r.stopped;
   out.error = r.error;
   return out;
 }

@@ -45,10 +45,11 @@ struct UpgradeCommandRun {
   bool started = false;
   int exit_code = -1;    // 128 + signal when a signal ended it
   bool timed_out = false;
+  bool stopped = false;  // the door was told to end while it ran: killed
   int error = 0;         // errno when it could not be started
-  bool ok() const { return started && !timed_out && exit_code == 0; }
+  bool ok() const { return started && !timed_out && !stopped && exit_code == 0; }
   // "exit status 0", "exit status 3", "killed after 60 seconds",
-  // "not started: No such file or directory".
+  // "stopped: killed", "not started: No such file or directory".
   std::string describe() const;
 };
 
@@ -59,13 +60,17 @@ struct UpgradeCommandRun {
 // for a minute at most.
 // Runs a board command as the upgrade command is run: its own words, each
 // passed through `word` when set (the text message's {number} and {text}),
-// then `extra`; the standard descriptors /dev/null, a minute at most.
+// then `extra`; the standard descriptors /dev/null, a minute at most. With
+// `wait`, the door's pauses while it runs go through it (the caller's line
+// and screen and the stop signals keep going); false kills the command.
 UpgradeCommandRun run_board_command(const UpgradeCommand& command,
                                     const std::vector<std::string>& extra, Clock& clock,
-                                    const std::function<std::string(const std::string&)>& word = {});
+                                    const std::function<std::string(const std::string&)>& word = {},
+                                    const std::function<bool(int ms)>& wait = {});
 
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
-                                      const std::string& expiration_yymmdd, Clock& clock);
+                                      const std::string& expiration_yymmdd, Clock& clock,
+                                      const std::function<bool(int ms)>& wait = {});
 
 }  // namespace kestro

@@ -1,6 +1,8 @@
 // The text message's channel, number, text and sending.
 #include "door/sms_channel.h"
 
+#include <fcntl.h>
+
 #include <cstdlib>
 
 #include "line/line.h"
@@ -55,13 +57,27 @@ SmsSettings sms_settings_from_env(const EnvLookup& getenv_in) {
     LineTarget t;
     if (std::string error = parse_line_value(kSmsLineVariable, *v, t); !error.empty()) {
       s.errors.push_back(error);
-    } else if (t.kind == LineTarget::Kind::stdio) {
+    } else if (t.kind == LineTarget::Kind::stdio ||
+               (t.kind == LineTarget::Kind::fd && t.fd >= 0 && t.fd <= 2)) {
+      // The door's standard descriptors are its caller's terminal or the
+      // board's: the AT commands (and the code) would go there.
       s.errors.push_back(std::string(kSmsLineVariable) + "=" + *v + ": the line must be a modem");
     } else {
       s.line = t;
     }
   }
   s.command = command_from_variable(kSmsCommandVariable, getenv);
+  if (s.command.set) {
+    // Without the number as a word of its own the gateway cannot reach the
+    // caller's phone, yet its status 0 would tell him the code went there.
+    bool number = false;
+    for (const std::string& w : s.command.args) number = number || w == "{number}";
+    if (!number) {
+      s.errors.push_back(std::string(kSmsCommandVariable) + "=" + s.command.text +
+                         ": no {number} word (the number is a word of its own)");
+      s.command = UpgradeCommand{};
+    }
+  }
   if (!country_ok) {
     s.line.reset();
     s.command = UpgradeCommand{};
@@ -106,7 +122,13 @@ SmsDelivery send_sms(const SmsSettings& settings, const std::string& number,
                      const std::string& text, Clock& clock, const SmsWait& wait) {
   SmsDelivery out;
   if (settings.line) {
-    OpenedLine opened = open_target(*settings.line, kSmsLineVariable, clock);
+    // An inherited descriptor is the board's for the whole visit: the send
+    // works on a copy of it, so closing the line after one message leaves
+    // it open for the next (the resend, another C).
+    LineTarget target = *settings.line;
+    if (target.kind == LineTarget::Kind::fd && ::fcntl(target.fd, F_GETFD) >= 0)
+      target.fd = ::fcntl(target.fd, F_DUPFD_CLOEXEC, 3);
+    OpenedLine opened = open_target(target, kSmsLineVariable, clock);
     if (!opened.line) {
       out.describe = opened.error;
       return out;
@@ -122,7 +144,7 @@ SmsDelivery send_sms(const SmsSettings& settings, const std::string& number,
       if (w == "{number}") return number;
       if (w == "{text}") return text;
       return w;
-    });
+    }, wait);
     out.ok = r.ok();
     out.describe = r.describe();
     return out;

@@ -9,8 +9,12 @@
 // the caller whenever he has a prompt to answer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +40,7 @@
 #include "line/port_select.h"
 #include "line/sms_text_mode.h"
 #include "line/socket_test_support.h"
+#include "platform/break_signal.h"
 #include "platform/env_guard.h"
 #include "sample/sample_board.h"
 
@@ -134,9 +139,20 @@ TEST(TextMessage, SettingsFromTheEnvironment) {
       {{{"KESTRO_VERIFY", "TEXT"}}, false, false, false, "1", "KESTRO_VERIFY=TEXT: not SMS or CALLBACK"},
       {{{"KESTRO_SMS_LINE", "stdio"}}, false, false, false, "1",
        "KESTRO_SMS_LINE=stdio: the line must be a modem"},
+      {{{"KESTRO_SMS_LINE", "fd:1"}}, false, false, false, "1",
+       "KESTRO_SMS_LINE=fd:1: the line must be a modem"},
+      {{{"KESTRO_SMS_LINE", "fd:5"}}, false, true, false, "1", ""},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}, {"KESTRO_SMS_COUNTRY", "1x"}},
        false, false, false, "1", "KESTRO_SMS_COUNTRY=1x: not a country code (1 to 3 digits)"},
       {{{"KESTRO_SMS_COMMAND", "/bin/true {number} {text}"}}, false, false, true, "1", ""},
+      // A gateway that would never get the number is no channel.
+      {{{"KESTRO_SMS_COMMAND", "/bin/true {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true {text}: no {number} word (the number is a word of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "/bin/true --to={number} {text}"}}, false, false, false, "1",
+       "KESTRO_SMS_COMMAND=/bin/true --to={number} {text}: no {number} word (the number is a word "
+       "of its own)"},
+      {{{"KESTRO_SMS_COMMAND", "   "}, {"KESTRO_SMS_COUNTRY", " "}}, false, false, false, "1",
+       "KESTRO_SMS_COUNTRY= : not a country code (1 to 3 digits)"},
   };
   for (const Case& c : cases) {
     const SmsSettings s = sms_settings_from_env([&](const std::string& name) -> std::optional<std::string> {
@@ -204,6 +220,36 @@ TEST(TextMessage, SenderNamesEachAnswerOfTheModem) {
   }
 }
 
+// A modem on a descriptor the board hands the door (fd:N) stays the board's:
+// each message is sent on a copy, so the second one (a resend) finds the
+// line still there, and the descriptor is open after the visit's sends.
+TEST(TextMessage, AnInheritedModemDescriptorServesEveryMessage) {
+  FakeModem modem(FakeModemScript{});
+  ASSERT_NE(modem.port(), 0) << modem.error();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(modem.port());
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ManualClock clock(DateTime{1992, 3, 2, 7, 0, 0, 0, 1});
+  const SmsWait wait = [&](int ms) {
+    settle_on_gsm_modem(modem, false, true);
+    clock.advance_ms(ms);
+    return true;
+  };
+  SmsSettings settings;
+  settings.line = LineTarget{LineTarget::Kind::fd, 0, {}, {}, 0, fd};
+  for (int message = 1; message <= 2; ++message) {
+    SCOPED_TRACE("message " + std::to_string(message));
+    const SmsDelivery d = send_sms(settings, "+18135550123", "Your code is 123456.", clock, wait);
+    EXPECT_TRUE(d.ok) << d.describe;
+    EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "the board's descriptor was closed";
+  }
+  ::close(fd);
+}
+
 // ---- whole visits -------------------------------------------------------------------
 
 // A board whose new caller verifies by text message. The modem (or the
@@ -224,6 +270,9 @@ class TextVerificationVisit : public WholeCallbackTest {
          "#!/bin/sh\n"
          "d=$(dirname \"$0\")\n"
          "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> \"$d/GATEWAY\"\n"
+         // A gateway that hangs, and the board stopping the door meanwhile.
+         "if [ -n \"$GATEWAY_HANG\" ]; then echo $$ > \"$d/GATEWAY.pid\"; kill -TERM $PPID;"
+         " exec sleep 600; fi\n"
          "exit ${GATEWAY_STATUS:-0}\n");
     fs::permissions(dir / "gateway.sh", fs::perms::owner_all);
     spit(dir / "upgrade.sh",
@@ -248,11 +297,17 @@ class TextVerificationVisit : public WholeCallbackTest {
         if (e.kind == Kind::sms) out.push_back(e.to + " " + e.text);
       return out;
     }
-    std::istringstream in(slurp(dir / "GATEWAY"));
+    // Read at every pause of the door, while the script may still be
+    // writing: only whole lines count, and a message only once all of its
+    // words have come.
+    std::string record = slurp(dir / "GATEWAY");
+    record.erase(record.find_last_of('\n') + 1);
+    std::istringstream in(record);
     std::string n;
     while (std::getline(in, n)) {
       std::vector<std::string> words(std::stoul(n));
-      for (std::string& w : words) std::getline(in, w);
+      for (std::string& w : words)
+        if (!std::getline(in, w)) return out;
       std::string joined;
       for (const std::string& w : words) joined += (joined.empty() ? "" : "|") + w;
       out.push_back(joined);
@@ -601,6 +656,32 @@ TEST_F(TextVerificationVisit, AFailingGatewayIsToldAndLoggedAndNeverUpgrades) {
   expect_code_in_no_file(code());
 }
 
+// A gateway that never ends holds the door no longer than the board's stop:
+// the SIGTERM that comes while it runs ends the visit at once, the gateway
+// killed and reaped, with the reason in both logs and the log-off lines.
+TEST_F(TextVerificationVisit, AStopSignalWhileTheGatewayHangsEndsTheVisitAtOnce) {
+  EnvGuard verify("KESTRO_VERIFY", "SMS");
+  EnvGuard line("KESTRO_SMS_LINE", nullptr);
+  const std::string command = gateway_command();
+  EnvGuard gateway("KESTRO_SMS_COMMAND", command.c_str());
+  EnvGuard hang("GATEWAY_HANG", "1");
+  install_break_handlers();  // as kestro's main does: the SIGTERM only sets the flag
+  const int64_t began = clock.monotonic_ms();
+  const int exit_code = local_visit(kToTheCode + "\nQ\n", {});
+  const int64_t took = clock.monotonic_ms() - began;
+  EXPECT_EQ(exit_code, 0) << log_text();
+  EXPECT_EQ(messages().size(), 1u);
+  EXPECT_EQ(log_count("     ** Text message NOT sent: stopped: killed"), 1u) << log_text();
+  EXPECT_NE(slurp(dir / "ksterror.log").find("ERROR text message to +18135550123 - stopped: killed"),
+            std::string::npos);
+  EXPECT_EQ(log_count("        Kestro Closed"), 1u) << log_text();
+  EXPECT_LT(took, 40'000) << "the door sat out the gateway's minute";
+  const pid_t gateway_pid = std::stoi(slurp(dir / "GATEWAY.pid"));
+  EXPECT_NE(::kill(gateway_pid, 0), 0) << "the gateway is still running";
+  expect_not_upgraded();
+  (void)take_break_request();
+}
+
 // ---- callers on today's boards -------------------------------------------------------
 
 // The caller at his terminal: reads what the door sends and answers each
@@ -619,7 +700,12 @@ class Caller {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // A prompt has arrived that he has not answered yet, his answer is being
+  // typed, or bytes wait unread at his end (a prompt among them, for all the
+  // door's clock can tell).
   bool owes() const {
+    int unread = 0;
+    if (ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) return true;
     std::lock_guard<std::mutex> lock(mu_);
     return typing_ ||
            (next_ < steps_.size() && text_.find(steps_[next_].expect, pos_) != std::string::npos);

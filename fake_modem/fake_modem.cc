@@ -238,6 +238,8 @@ void FakeModem::run() {
     // accept or read, the requests made so far are answered.
     for (char drain[64]; read(wake_fd_[0], drain, sizeof drain) > 0;) {
     }
+    // The byte drained may have been stop()'s, written after the loop's test.
+    if (stopping_) break;
     const uint64_t asked = settle_asked_.load();
     if (asked != 0 && poll(fds + 1, static_cast<nfds_t>(n - 1), 0) == 0) {
       {

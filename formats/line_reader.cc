@@ -131,7 +131,20 @@ LineReader::LineReader(int fd, std::size_t block_size, bool include_unterminated
       on_block_(std::move(on_block)) {}
 
 bool LineReader::refill() {
+  // A read is searched for its line feeds a slice at a time, as its lines
+  // are handed out: the slice is still in the first-level cache when the
+  // caller looks at its lines.
+  constexpr std::size_t kSlice = std::size_t{1} << 14;
   while (true) {
+    if (scanned_ < have_) {
+      const std::size_t n = std::min(kSlice, have_ - scanned_);
+      end_count_ = find_line_feeds(buf_.get() + scanned_, n, static_cast<uint32_t>(scanned_),
+                                   ends_.get());
+      next_end_ = 0;
+      scanned_ += n;
+      if (end_count_ > 0) return true;
+      continue;
+    }
     if (at_end_) {
       // What is left has no line feed: the unfinished last line.
       if (include_last_ && !last_given_ && pos_ < have_) {
@@ -150,6 +163,7 @@ bool LineReader::refill() {
       have_ -= pos_;
       base_offset_ += pos_;
       pos_ = 0;
+      scanned_ = have_;
     }
     if (cap_ - have_ < block_ / 2 || !buf_) {
       // First use, or a line longer than half the buffer: make room.
@@ -178,11 +192,8 @@ bool LineReader::refill() {
       at_end_ = true;
       continue;
     }
-    end_count_ = find_line_feeds(buf_.get() + have_, static_cast<std::size_t>(n),
-                                 static_cast<uint32_t>(have_), ends_.get());
-    next_end_ = 0;
+    scanned_ = have_;  // what came before the read holds no line feed
     have_ += static_cast<std::size_t>(n);
-    if (end_count_ > 0) return true;
   }
 }
 

@@ -1,8 +1,8 @@
 // Reading a text file of lines in large blocks, as VERIFY.FON's searches and
-// KSTPURGE do: each block is read once, its line feeds are found in one
-// vectorised pass (AVX2 or SSE2 where the processor has them), and the lines
-// are then handed out one by one from the list of line ends without any call
-// per line.
+// KSTPURGE do: each block is read once, its line feeds are found in a
+// vectorised pass (AVX2 or SSE2 where the processor has them) over one 16 KiB
+// slice at a time, as its lines are needed, and the lines are then handed out
+// one by one from the list of line ends without any call per line.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +81,7 @@ class LineReader {
   std::unique_ptr<char[]> buf_;
   std::unique_ptr<uint32_t[]> ends_;  // line-feed offsets in buf_ (of one read: block_ at most)
   std::size_t cap_ = 0, have_ = 0, pos_ = 0;
+  std::size_t scanned_ = 0;  // buf_ up to here has been searched for line feeds
   std::size_t end_count_ = 0, next_end_ = 0;
   uint64_t base_offset_ = 0;  // file offset of buf_[0]
   uint64_t last_offset_ = 0;

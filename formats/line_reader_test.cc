@@ -70,13 +70,17 @@ TEST(LineReader, HandsOutTheLinesOfAPlainSplitForEveryShapeAndBlockSize) {
   shapes += "\n\n\r\n";                              // empty lines
   shapes += std::string(5000, 'L') + "\r\n";         // longer than any block below
   shapes += "lf only\n" + std::string(300, 'M') + "\n";
+  // Over many of the slices a read is searched in: lines of every length
+  // up to 96 across their edges, and one longer than a slice.
+  for (int i = 0; i < 2500; ++i) shapes += std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
+  shapes += std::string(40000, 'W') + "\r\n";
   for (const std::string& tail : {std::string(), std::string("no line feed at the end"),
                                   std::string(3000, 'T')}) {
     const std::string bytes = shapes + tail;
     write_bytes(path, bytes);
     for (bool include_last : {false, true}) {
       const std::vector<std::string> want = split_reference(bytes, include_last);
-      for (std::size_t block : {256u, 300u, 1000u, 4096u, 1u << 20}) {
+      for (std::size_t block : {256u, 300u, 1000u, 4096u, 65536u, 1u << 20}) {
         SCOPED_TRACE(std::to_string(block) + " " + std::to_string(tail.size()) +
                      (include_last ? " with last" : ""));
         const int fd = ::open(path.c_str(), O_RDONLY);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "formats/replacement_file.h"
+#include "platform/break_signal.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 
@@ -98,7 +100,7 @@ bool sms_count_recent(const SmsCountEntry& entry, const DateTime& now) {
 
 SmsReserveResult reserve_sms_count(const std::string& path, const std::string& number,
                                    const DateTime& now, int limit, Clock& clock,
-                                   int64_t max_wait_ms) {
+                                   int64_t max_wait_ms, WriteSteps* steps) {
   const int fd = open_regular_file(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return failed("open", errno);
   struct Closer {
@@ -107,7 +109,8 @@ SmsReserveResult reserve_sms_count(const std::string& path, const std::string& n
   } closer{fd};
   switch (lock_region(fd, 0, 0, LockKind::exclusive, clock, max_wait_ms)) {
     case LockResult::locked: break;
-    case LockResult::timed_out: return failed("lock", EAGAIN);
+    // A stop signal ends the wait too: said as such, not as a lock held.
+    case LockResult::timed_out: return failed("lock", break_requested() ? EINTR : EAGAIN);
     case LockResult::failed: return failed("lock", errno);
   }
   struct Unlocker {
@@ -115,6 +118,9 @@ SmsReserveResult reserve_sms_count(const std::string& path, const std::string& n
     ~Unlocker() { unlock_region(fd, 0, 0); }
   } unlocker{fd};
 
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failed("size", errno);
+  if (st.st_size > kSmsCountMaxBytes) return failed("size", EFBIG);
   std::string content;
   if (const int err = read_all(fd, content); err != 0) return failed("read", err);
   const std::vector<SmsCountEntry> entries = parse_sms_count_file(content);
@@ -134,13 +140,22 @@ SmsReserveResult reserve_sms_count(const std::string& path, const std::string& n
   // file is rewritten in place with only the lines still in the window.
   int err = 0;
   if (kept.size() == content.size() && kept == content) {
-    err = pwrite_all(fd, line, static_cast<int64_t>(content.size()));
+    if ((err = write_step(steps, "write VERIFY.SMS")) == 0)
+      err = pwrite_all(fd, line, static_cast<int64_t>(content.size()));
   } else {
     kept += line;
-    err = pwrite_all(fd, kept, 0);
-    if (err == 0 && ::ftruncate(fd, static_cast<off_t>(kept.size())) != 0) err = errno;
+    // What lies past the new content is blanked in the same write: cut
+    // short there (a kill before the ftruncate), the file holds each line
+    // once, and blanks that count for nothing.
+    std::string image = kept;
+    if (image.size() < content.size()) image.resize(content.size(), ' ');
+    if ((err = write_step(steps, "write VERIFY.SMS")) == 0) err = pwrite_all(fd, image, 0);
+    if (err == 0 && (err = write_step(steps, "cut VERIFY.SMS to its new size")) == 0 &&
+        ::ftruncate(fd, static_cast<off_t>(kept.size())) != 0)
+      err = errno;
   }
   if (err != 0) return failed("write", err);
+  if ((err = write_step(steps, "fdatasync VERIFY.SMS")) != 0) return failed("sync", err);
   if (::fdatasync(fd) != 0) return failed("sync", errno);
   r.status = SmsReserveStatus::granted;
   return r;

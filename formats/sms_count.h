@@ -14,7 +14,11 @@
 // file (the same kind of lock VERIFY.FON's writers take) while it reads the
 // file, counts, and adds its line; lines older than the window are dropped
 // when a line is added. A line that does not parse (a torn tail, a hand
-// edit) is left out of the count and dropped at the next rewrite.
+// edit) is left out of the count and dropped at the next rewrite. That
+// rewrite goes in place (the lock stays on the one file) and first blanks
+// out what it no longer needs before the file is cut to its new length, so
+// a writer killed between the two leaves no line twice. A file larger than
+// a day's messages can be (kSmsCountMaxBytes) is not read: an error.
 //
 // Paths here are Linux paths (resolve DOS paths with resolve_dos_path first).
 #pragma once
@@ -34,6 +38,10 @@ constexpr std::size_t kSmsCountLineSize = 38;
 constexpr std::size_t kSmsCountNumberSize = 16;
 constexpr int64_t kSmsCountWindowSeconds = 24 * 60 * 60;
 constexpr int64_t kSmsCountLockWaitMs = 30000;
+// 4 MiB: 110,000 codes in a day, far more than a board's nodes can send.
+constexpr int64_t kSmsCountMaxBytes = int64_t{4} << 20;
+
+struct WriteSteps;
 
 struct SmsCountEntry {
   std::string number;  // "+18135550123"
@@ -60,14 +68,15 @@ struct SmsReserveResult {
   SmsReserveStatus status = SmsReserveStatus::failed;
   int recent = 0;         // codes to the number within the window, before this one
   int error = 0;          // errno for failed
-  std::string what;       // "open", "lock", "read", "write", "sync" for failed
+  std::string what;       // "open", "lock", "size", "read", "write", "sync" for failed
 };
 
 // Counts the codes sent to `number` within the window and, when fewer than
 // `limit`, records one more at `now`; all under the writers' lock, the file
-// created when missing.
+// created when missing. `steps`: a test's fault seam for the writes.
 SmsReserveResult reserve_sms_count(const std::string& path, const std::string& number,
                                    const DateTime& now, int limit, Clock& clock,
-                                   int64_t max_wait_ms = kSmsCountLockWaitMs);
+                                   int64_t max_wait_ms = kSmsCountLockWaitMs,
+                                   WriteSteps* steps = nullptr);
 
 }  // namespace kestro

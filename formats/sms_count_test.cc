@@ -2,6 +2,8 @@
 // and from two at once.
 #include "formats/sms_count.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/replacement_file.h"
 #include "formats/test_files.h"
+#include "platform/break_signal.h"
+#include "platform/file_lock.h"
 #include "platform/clock.h"
 
 namespace kestro {
@@ -72,6 +77,89 @@ TEST_F(SmsCountFile, AFileThatCannotBeOpenedIsAFailureNamed) {
   EXPECT_EQ(r.status, SmsReserveStatus::failed);
   EXPECT_EQ(r.what, "open");
   EXPECT_EQ(r.error, ENOENT);
+}
+
+// A door killed at any write of the rewrite that drops a day-old line: the
+// file then counts the number's codes as before or as after, never a line
+// twice (the rewrite's old tail once stood there, each line again), and the
+// next door's rewrite leaves whole lines only.
+TEST_F(SmsCountFile, AWriterKilledAtAnyStepOfTheRewriteMiscountsNothing) {
+  const std::string old_lines =
+      "+18135550177     1992-03-01 05:00:00\r\n"
+      "+18135550177     1992-03-01 06:00:00\r\n";  // a day old: dropped
+  const std::string recent =
+      "+18135550123     1992-03-02 05:00:00\r\n"
+      "+18135550123     1992-03-02 06:00:00\r\n";
+  auto count_of = [&](const std::string& content) {
+    int n = 0;
+    for (const SmsCountEntry& e : parse_sms_count_file(content))
+      n += e.number == "+18135550123" && sms_count_recent(e, kMonday);
+    return n;
+  };
+  WriteSteps probe;
+  write_bytes(path, old_lines + recent);
+  ASSERT_EQ(reserve_sms_count(path, "+18135550123", kMonday, 3, clock, 0, &probe).status,
+            SmsReserveStatus::granted);
+  ASSERT_GE(probe.taken, 3);
+  for (int k = 1; k <= probe.taken; ++k) {
+    SCOPED_TRACE("killed at step " + std::to_string(k) + ": " + probe.names[k - 1]);
+    write_bytes(path, old_lines + recent);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      WriteSteps steps;
+      steps.at = k;
+      steps.stop = [](int, const char*) { _exit(7); };
+      (void)reserve_sms_count(path, "+18135550123", kMonday, 3, clock, 0, &steps);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    const int seen = count_of(read_bytes(path));
+    EXPECT_TRUE(seen == 2 || seen == 3) << seen << " codes counted";
+    const SmsReserveResult next = reserve_sms_count(path, "+18135550123", kMonday, 9, clock);
+    EXPECT_EQ(next.status, SmsReserveStatus::granted);
+    EXPECT_EQ(next.recent, seen);
+    const std::string after = read_bytes(path);
+    EXPECT_EQ(after.size() % kSmsCountLineSize, 0u);
+    EXPECT_EQ(parse_sms_count_file(after).size() * kSmsCountLineSize, after.size());
+  }
+}
+
+// A VERIFY.SMS far larger than a day's codes can make is not read into
+// memory: an error named, the file left as it is.
+TEST_F(SmsCountFile, AFileLargerThanADaysCodesIsNotRead) {
+  write_bytes(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), kSmsCountMaxBytes + 1), 0);
+  const SmsReserveResult r = reserve_sms_count(path, "+18135550123", kMonday, 3, clock);
+  EXPECT_EQ(r.status, SmsReserveStatus::failed);
+  EXPECT_EQ(r.what, "size");
+  EXPECT_EQ(r.error, EFBIG);
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSmsCountMaxBytes + 1);
+}
+
+// Another node holds the file: the wait is bounded, and a stop signal
+// during it ends it at once, named as a stop rather than as a lock held.
+TEST_F(SmsCountFile, ALockHeldElsewhereIsWaitedForBoundedOrUntilAStop) {
+  write_bytes(path, "");
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(lock_region(other, 0, 0, LockKind::exclusive, clock, 0), LockResult::locked);
+  const SmsReserveResult held = reserve_sms_count(path, "+18135550123", kMonday, 3, clock, 2000);
+  EXPECT_EQ(held.status, SmsReserveStatus::failed);
+  EXPECT_EQ(held.what, "lock");
+  EXPECT_EQ(held.error, EAGAIN);
+  request_break();
+  const SmsReserveResult stopped = reserve_sms_count(path, "+18135550123", kMonday, 3, clock);
+  (void)take_break_request();
+  EXPECT_EQ(stopped.status, SmsReserveStatus::failed);
+  EXPECT_EQ(stopped.what, "lock");
+  EXPECT_EQ(stopped.error, EINTR);
+  ::close(other);
+  EXPECT_EQ(read_bytes(path), "");
 }
 
 // Two processes sending to one number at the same moment: together they

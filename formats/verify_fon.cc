@@ -96,14 +96,15 @@ class NameFieldMatch {
       const __m128i key_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_));
       const __m128i key_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key_ + 16));
       const uint32_t equal = mask(_mm_cmpeq_epi8(lo, key_lo), _mm_cmpeq_epi8(hi, key_hi));
-      if ((equal & need_equal_) != need_equal_) return false;
-      if ((equal & need_blank_) == need_blank_) return true;  // padded with spaces
-      // TAB to CR: b - 9 <= 4 as unsigned bytes.
+      // TAB to CR: b - 9 <= 4 as unsigned bytes. Worked out for every line,
+      // with no branch on the bytes, so that lines that begin as the name
+      // does cost what the others do.
       const __m128i nine = _mm_set1_epi8(9), four = _mm_set1_epi8(4);
       const __m128i clo = _mm_sub_epi8(lo, nine), chi = _mm_sub_epi8(hi, nine);
       const uint32_t control = mask(_mm_cmpeq_epi8(_mm_min_epu8(clo, four), clo),
                                     _mm_cmpeq_epi8(_mm_min_epu8(chi, four), chi));
-      return ((equal | control) & need_blank_) == need_blank_;
+      const uint32_t missing = (~equal & need_equal_) | (~(equal | control) & need_blank_);
+      return missing == 0;
     }
 #endif
     return name_field_is(line, name_);

@@ -49,8 +49,9 @@ class Line {
   // kernel buffer). would_block when it took none.
   [[nodiscard]] virtual IoResult write_some(const uint8_t* data, size_t n) = 0;
   // write_some for output of which more follows at once (the pieces of a
-  // long screen): a network stream may keep it back in the kernel for fuller
-  // packets, until the next write_some or flush_output().
+  // long screen): a network stream may keep it back (gathered in the line,
+  // or in the kernel) for fewer sends and fuller packets, until the next
+  // write_some or flush_output(); output_pending() counts what it keeps.
   [[nodiscard]] virtual IoResult write_more(const uint8_t* data, size_t n) { return write_some(data, n); }
   // Sends what write_more kept back.
   virtual void flush_output() {}

@@ -148,9 +148,10 @@ void Ip232Line::pump() {
   }
 }
 
-bool Ip232Line::flush_held() {
+bool Ip232Line::flush_held(bool more) {
   while (fd_ >= 0 && !held_.empty()) {
-    const SocketTransfer sent = socket_send(fd_, held_.data(), held_.size());
+    const SocketTransfer sent = socket_send(fd_, held_.data(), held_.size(), more);
+    kept_back_ = more;
     if (sent.ended) {
       connection_ended(sent.error);
     } else if (sent.count == 0) {
@@ -163,6 +164,7 @@ bool Ip232Line::flush_held() {
 }
 
 void Ip232Line::flush_output() {
+  (void)flush_held();  // what was gathered, pushed with it
   if (!kept_back_) return;
   kept_back_ = false;
   socket_push(fd_);
@@ -170,6 +172,18 @@ void Ip232Line::flush_output() {
 
 IoResult Ip232Line::write(const uint8_t* data, size_t n, bool more) {
   if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
+  if (more) {
+    // More follows at once: the encoded bytes are gathered behind what is
+    // held and go to the kernel kGatherLimit at a time (with MSG_MORE), so a
+    // long screen costs few sends; flush_output() or the next plain write
+    // sends the rest.
+    if (held_.size() >= kGatherLimit) (void)flush_held(true);
+    if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
+    if (held_.size() >= kGatherLimit) return {IoStatus::would_block, 0, 0};
+    const size_t take = std::min(n, kWriteChunk);
+    ip232_encode(data, take, held_);
+    return {IoStatus::ok, take, 0};
+  }
   if (!flush_held()) {
     if (fd_ < 0) return {IoStatus::closed, 0, end_error_};
     return {IoStatus::would_block, 0, 0};

@@ -100,7 +100,7 @@ class Ip232Line final : public Line {
   // kPumpReadLimit bytes of the stream.
   void pump();
   // Sends held bytes (a half-sent FF pair, DTR commands); false when some stay.
-  bool flush_held();
+  bool flush_held(bool more = false);
   void connection_ended(int error);
   IoResult write(const uint8_t* data, size_t n, bool more);
 
@@ -109,6 +109,7 @@ class Ip232Line final : public Line {
   static constexpr size_t kPumpReadLimit = 16384;  // bytes one pump reads at most
  private:
   static constexpr size_t kWriteChunk = 4096;    // data bytes encoded per send
+  static constexpr size_t kGatherLimit = 32768;  // encoded bytes gathered by write_more
 
   int fd_ = -1;
   Clock& clock_;
@@ -118,7 +119,7 @@ class Ip232Line final : public Line {
   bool reported_at_open_ = false;
   int end_error_ = 0;
   ReceivedData received_;          // decoded data not yet read
-  std::vector<uint8_t> held_;      // encoded bytes that must go before any data
+  std::vector<uint8_t> held_;      // encoded bytes that must go before any new data
   std::vector<uint8_t> scratch_;
 };
 

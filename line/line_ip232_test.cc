@@ -229,6 +229,53 @@ TEST_F(Ip232LineTest, DtrCommandsAndEscapedData) {
   EXPECT_EQ(got, std::string("\xFF\x00\xFF\x01" "A\xFF\xFF" "B", 8));
 }
 
+// Output with more to follow is gathered by the line (counted as pending)
+// and goes out, escaped and in order, at a flush, before a later DTR command,
+// or once a gathered piece is full; nothing of it is lost or reordered.
+TEST_F(Ip232LineTest, GatheredOutputGoesOutInOrderBeforeWhatFollows) {
+  send_all(modem(), "\xFF\x01");
+  auto line = open_line();
+  ASSERT_TRUE(line);
+  std::string expected;
+  const auto piece = bytes("ab\xFF" "cd");
+  IoResult r = line->write_more(piece.data(), piece.size());
+  ASSERT_EQ(r.status, IoStatus::ok);
+  EXPECT_EQ(r.count, piece.size());
+  expected += std::string("ab\xFF\xFF" "cd");
+  EXPECT_GE(line->output_pending(), 6u) << "gathered bytes count as not yet sent";
+  line->set_dtr(false);  // the command comes after the data gathered before it
+  expected += std::string("\xFF\x00", 2);
+  // More than one gathered piece's worth, then a flush.
+  std::string got, big;
+  for (int i = 0; big.size() < 100000; ++i) big += static_cast<char>(i % 7 == 0 ? 0xFF : 'a' + i % 26);
+  for (size_t at = 0; at < big.size();) {
+    r = line->write_more(reinterpret_cast<const uint8_t*>(big.data()) + at, big.size() - at);
+    if (r.status == IoStatus::would_block) {
+      got += recv_some(modem(), 10);  // the modem reads; the kernel takes more
+      continue;
+    }
+    ASSERT_EQ(r.status, IoStatus::ok);
+    for (char c : big.substr(at, r.count)) {
+      expected += c;
+      if (c == '\xFF') expected += '\xFF';
+    }
+    at += r.count;
+  }
+  line->flush_output();
+  while (got.size() < expected.size()) {
+    std::string more = recv_some(modem());
+    if (more.empty()) {
+      line->flush_output();
+      more = recv_some(modem());
+      if (more.empty()) break;
+    }
+    got += more;
+  }
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(line->output_pending(), 0u);
+}
+
 TEST_F(Ip232LineTest, ReadsDataAndStatusSplitAcrossArrivals) {
   send_all(modem(), "\xFF\x01");
   auto line = open_line();

@@ -183,7 +183,20 @@ bool TelnetLine::flush_pending(bool more) {
   return pending_.empty();
 }
 
+void TelnetLine::frame(const uint8_t* data, size_t n) {
+  const uint8_t* in = data;
+  const uint8_t* const end = data + n;
+  while (in < end) {
+    const void* hit = std::memchr(in, 0xFF, static_cast<size_t>(end - in));
+    const uint8_t* run_end = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
+    pending_.insert(pending_.end(), in, run_end);
+    if (hit) pending_.push_back(0xFF);
+    in = run_end;
+  }
+}
+
 void TelnetLine::flush_output() {
+  (void)flush_pending();  // what was gathered, pushed with it
   if (!kept_back_) return;
   kept_back_ = false;
   if (connected()) socket_push(fd_);
@@ -191,6 +204,17 @@ void TelnetLine::flush_output() {
 
 IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
   if (!connected()) return {IoStatus::closed, 0, end_error_};
+  if (more) {
+    // More follows at once: the framed bytes are gathered and go to the
+    // kernel kGatherLimit at a time (with MSG_MORE), so a long screen costs
+    // few sends; flush_output() or the next plain write sends the rest.
+    if (pending_.size() >= kGatherLimit) (void)flush_pending(true);
+    if (!connected()) return {IoStatus::closed, 0, end_error_};
+    if (pending_.size() >= kGatherLimit) return {IoStatus::would_block, 0, 0};
+    const size_t take = std::min(n, kWriteChunk);
+    frame(data, take);
+    return {IoStatus::ok, take, 0};
+  }
   if (!flush_pending()) {
     if (!connected()) return {IoStatus::closed, 0, end_error_};
     return {IoStatus::would_block, 0, 0};
@@ -212,15 +236,7 @@ IoResult TelnetLine::write(const uint8_t* data, size_t n, bool more) {
     pending_.insert(pending_.end(), data + sent.count, data + take);
     return {IoStatus::ok, take, 0};
   }
-  const uint8_t* in = data;
-  const uint8_t* const end = data + take;
-  while (in < end) {
-    const void* hit = std::memchr(in, 0xFF, static_cast<size_t>(end - in));
-    const uint8_t* run_end = hit ? static_cast<const uint8_t*>(hit) + 1 : end;
-    pending_.insert(pending_.end(), in, run_end);
-    if (hit) pending_.push_back(0xFF);
-    in = run_end;
-  }
+  frame(data, take);
   flush_pending(more);
   if (!connected()) return {IoStatus::closed, 0, end_error_};
   return {IoStatus::ok, take, 0};

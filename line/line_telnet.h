@@ -78,11 +78,13 @@ class TelnetLine final : public Line {
   void pump();
   bool flush_pending(bool more = false);
   IoResult write(const uint8_t* data, size_t n, bool more);
+  void frame(const uint8_t* data, size_t n);  // appends data to pending_, each FF doubled
   void connection_ended(int error);
 
   static constexpr size_t kReceiveLimit = 8192;   // decoded bytes kept unread
   static constexpr size_t kPumpLimit = 65536;     // raw bytes taken in per call
   static constexpr size_t kWriteChunk = 4096;
+  static constexpr size_t kGatherLimit = 32768;  // framed bytes gathered by write_more
   static constexpr size_t kSubnegotiationLimit = 4096;  // body bytes kept of one SB
 
   // Where the received stream stands, as far as subnegotiations go.

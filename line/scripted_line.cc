@@ -82,6 +82,7 @@ IoResult ScriptedLine::write_more(const uint8_t* data, size_t n) {
 
 IoResult ScriptedLine::read_some(uint8_t* buf, size_t n) {
   catch_up();
+  if (before_read_) before_read_(*this);
   if (closed_) return {IoStatus::error, 0, EBADF};
   if (fail_status_ != IoStatus::ok) return {fail_status_, 0, fail_error_};
   if (input_.empty() || n == 0) return {IoStatus::would_block, 0, 0};

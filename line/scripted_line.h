@@ -67,6 +67,10 @@ class ScriptedLine final : public Line {
   void feed(std::string_view bytes);
   // Bytes that become readable once the clock's monotonic time reaches at_ms.
   void feed_at(int64_t at_ms, std::string_view bytes);
+  // Called at every read_some before it looks at what has arrived, so that a
+  // test can make something arrive at a chosen read rather than a chosen
+  // time (between two reads of one poll, which no clock tells apart).
+  void set_before_read(std::function<void(ScriptedLine&)> hook) { before_read_ = std::move(hook); }
   // Any change at a given time (a carrier drop at 12 s, a key after it).
   // Actions run in time order (equal times in the order scheduled) when the
   // program next touches the line.
@@ -141,6 +145,7 @@ class ScriptedLine final : public Line {
   uint64_t next_order_ = 0;
   bool catching_up_ = false;
   std::function<void(ScriptedLine&, std::string_view)> responder_;
+  std::function<void(ScriptedLine&)> before_read_;
   std::vector<LineEvent> events_;
   std::string written_;
 };

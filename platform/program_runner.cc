@@ -208,13 +208,21 @@ RunResult run_program_argv(const std::string& program, const std::vector<std::st
         continue;  // it has ended
     }
     const int64_t passed = clock.monotonic_ms() - before;
-    if (passed < step) clock.sleep_ms(step - passed);
+    if (opts.wait) {
+      if (!opts.wait(std::max<int64_t>(0, step - passed))) {
+        result.stopped = true;
+        break;
+      }
+    } else if (passed < step) {
+      clock.sleep_ms(step - passed);
+    }
   }
   if (pidfd >= 0) ::close(pidfd);
 
-  // Time is up: the program is stopped for good and reaped, so no zombie stays.
+  // Time is up (or the wait was stopped): the program is stopped for good and
+  // reaped, so no zombie stays.
   ::kill(pid, SIGKILL);
-  result.timed_out = true;
+  result.timed_out = !result.stopped;
   if (int err = wait_blocking(pid, status); err != 0) {
     result.error = err;
     return result;

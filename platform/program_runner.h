@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@ struct RunResult {
   bool started = false;    // the program was exec'd
   int error = 0;           // errno when it could not be started (or waited for)
   bool timed_out = false;  // max_wait_ms passed; the program was killed
+  bool stopped = false;    // the caller's wait said stop; the program was killed
   int exit_code = -1;      // its exit code; 128 + signal number when a signal ended it
 };
 
@@ -31,6 +33,11 @@ struct RunOptions {
   // that must not reach the caller when he is on our standard descriptors.
   bool output_null = false;
   int64_t max_wait_ms = -1; // -1 = wait as long as it runs
+  // With max_wait_ms: each pause between two looks at the program goes
+  // through this (a door keeps its caller's line, screen and stop signals
+  // going) instead of the clock's sleep; false stops the wait, and the
+  // program is killed. Unset: the clock sleeps.
+  std::function<bool(int64_t ms)> wait;
 };
 
 // Splits a DOS command tail at blanks into argv (DOS rules: runs of blanks/tabs separate,

@@ -96,8 +96,13 @@ UserFileStatus UserFile::read_names(
       if (n == 0) break;  // cut short since it was opened: what is there counts
       got += static_cast<std::size_t>(n);
     }
+    // The table slots of the names a few records ahead are fetched while
+    // this one is added, so that the index's cache misses overlap.
+    constexpr std::size_t kAhead = 8 * kUsersRecordSize;
     for (std::size_t pos = 0; pos + kUsersRecordSize <= got; pos += kUsersRecordSize) {
       ++number;
+      if (pos + kAhead + kUsersRecordSize <= got)
+        index.prefetch_name(std::string_view(buf + pos + kAhead, kUserNameSize));
       const std::string_view raw_name(buf + pos, kUserNameSize);
       index.add(raw_name);
       if (on_record) on_record(number, raw_name);

@@ -61,6 +61,11 @@ bool UserIndex::add(std::string_view name) {
   return true;
 }
 
+void UserIndex::prefetch_name(std::string_view raw) const {
+  const std::string_view name = trim_name_blanks(raw);
+  if (!name.empty()) prefetch(hash(name));
+}
+
 int64_t UserIndex::find(std::string_view name) const { return find_trimmed(trim_name_blanks(name)); }
 
 void UserIndex::reserve(std::size_t n) {

@@ -43,6 +43,9 @@ class UserIndex {
   // ahead: prefetch(h); e = candidate(h); prefetch_entry(e); confirm(...).
   static constexpr uint32_t kNoEntry = ~uint32_t{0};
   void prefetch(uint64_t h) const { __builtin_prefetch(&table_[static_cast<std::size_t>(h) & mask_]); }
+  // The table slot a name (trailing blanks not yet removed) will be looked
+  // up in, fetched ahead of its add().
+  void prefetch_name(std::string_view raw) const;
   // The arena entry of the first slot on h's probe whose tag is h's, or kNoEntry.
   uint32_t candidate(uint64_t h) const {
     const uint32_t tag = static_cast<uint32_t>(h >> 32);

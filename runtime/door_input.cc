@@ -296,7 +296,16 @@ DoorKey DoorRuntime::poll_caller() {
     while (std::optional<PcKey> key = caller_keys_.next()) {
       if (DoorKey k = caller_key(*key)) return k;
     }
+    // An empty ring is filled from the line here, and what comes in may
+    // have come after the carrier went (the status report "carrier off",
+    // then "NO CARRIER", read between the check above and this read): it
+    // is asked again before such a byte is taken.
+    const bool refilled = ring_count_ == 0;
     if (!door_char_ready()) break;
+    if (refilled && carrier_reported_off()) {
+      lose_carrier();
+      return 0;
+    }
     const uint8_t b = door_receive();
     if (caller_keys_.in_sequence() || (b == kEscChar && !remote_nul_)) {
       // An escape sequence: held until it ends (the bytes of one may come

@@ -2,7 +2,9 @@
 // the prompts with their hints and erase sequences, the inactivity warning
 // and time-out, the time limit with credit and the event cut-off, and the
 // carrier watch, all on the manual clock.
+#include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "terminal/keys.h"
@@ -455,6 +457,37 @@ TEST_F(InputTest, CarrierWatch) {
       EXPECT_LT(clock.monotonic_ms() - t0, 1000 + 6000);
       EXPECT_GT(clock.monotonic_ms() - t0, 1000 + 4400);
     }
+    reset();
+  }
+}
+
+// The carrier goes while the caller types his line, and the modem's own
+// words come in behind its status report. Whichever read of the line takes
+// them in (the one at the poll, or one between the door's look at the
+// carrier and its next key), none of their bytes is a key: their CR would
+// end the caller's line as if he had pressed Enter, a wrong password tried.
+// The input ends on the lost carrier instead.
+TEST_F(InputTest, ModemWordsBehindALostCarrierAreNoKeysWhicheverReadTakesThem) {
+  for (int at_read = 1; at_read <= 12; ++at_read) {
+    SCOPED_TRACE("at the empty read " + std::to_string(at_read));
+    start_ok();
+    line->feed("sec");
+    int empty_reads = 0;
+    line->set_before_read([&](ScriptedLine& l) {
+      if (empty_reads < 0 || l.unread() != 0) return;
+      if (++empty_reads == at_read) {
+        l.set_dcd(false);
+        l.feed("\r\nNO CARRIER\r\n");
+        empty_reads = -1;
+      }
+    });
+    std::array<char, 16> typed{};
+    rt->door_line_input(typed, 12);
+    EXPECT_EQ(empty_reads, -1);
+    EXPECT_TRUE(rt->exit_pending);
+    EXPECT_TRUE(rt->remote_off);
+    EXPECT_EQ(rt->exit_reason, 1);
+    line->set_before_read(nullptr);
     reset();
   }
 }
