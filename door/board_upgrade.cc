@@ -96,11 +96,12 @@ std::string UpgradeCommandRun::describe() const {
 
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
-                                      const std::string& expiration_yymmdd, Clock& clock) {
+                                      const std::string& expiration_yymmdd, Clock& clock,
+                                      const std::function<bool(int ms)>& wait) {
   return run_board_command(command,
                            {std::to_string(record_number), name, std::to_string(security_level),
                             expiration_yymmdd},
-                           clock);
+                           clock, {}, wait);
 }
 
 UpgradeCommandRun run_board_command(const UpgradeCommand& command,

@@ -70,6 +70,7 @@ UpgradeCommandRun run_board_command(const UpgradeCommand& command,
 
 UpgradeCommandRun run_upgrade_command(const UpgradeCommand& command, int record_number,
                                       const std::string& name, int security_level,
-                                      const std::string& expiration_yymmdd, Clock& clock);
+                                      const std::string& expiration_yymmdd, Clock& clock,
+                                      const std::function<bool(int ms)>& wait = {});
 
 }  // namespace kestro

@@ -13,6 +13,7 @@
 #include "formats/verify_append.h"
 #include "formats/verify_append.h"
 #include "formats/verify_fon.h"
+#include "platform/break_signal.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 
@@ -269,9 +270,15 @@ void Completion::run_upgrade_command() {
   if (!command.set) return;
   trace("display_info() runs the upgrade command");
   const UserRecord& user = rt_.user();
-  command_ = kestro::run_upgrade_command(command, rt_.drop().user_record_number,
-                                         without_trailing_blanks(rt_.drop().full_name),
-                                         user.security_level, user.expiration_date, clock_);
+  // A stop signal (the sysop's Ctrl-C, the board's SIGTERM) kills a command
+  // that is still running and the upgrade is taken back, as after its
+  // minute; a caller who hangs up meanwhile stops nothing.
+  command_ = kestro::run_upgrade_command(
+      command, rt_.drop().user_record_number, without_trailing_blanks(rt_.drop().full_name),
+      user.security_level, user.expiration_date, clock_, [this](int ms) {
+        if (ms > 0) clock_.sleep_ms(ms);
+        return !break_requested();
+      });
   command_ran_ = true;
   if (command_.ok()) return;
   rt_.local_print("User record NOT upgraded: the upgrade command failed (" + command_.describe() +

@@ -23,6 +23,7 @@
 #include "door/visit_test_support.h"
 #include "formats/replacement_file.h"
 #include "formats/verify_fon.h"
+#include "platform/break_signal.h"
 #include "platform/env_guard.h"
 
 namespace kestro {
@@ -427,6 +428,27 @@ TEST_F(CompletionTest, FailedUpgradeCommandIsToldAsAFailure) {
     EXPECT_EQ(files().fon, "");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+// The sysop's Ctrl-C (or the board's stop) while the upgrade command hangs:
+// the command is killed at once, not after its minute, the upgrade taken
+// back as after any failed command, and the door ends with 1.
+TEST_F(CompletionTest, AStopSignalWhileTheUpgradeCommandHangsTakesTheUpgradeBack) {
+  prepare();
+  spit(dir_ / "upgrade.sh",
+       "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/upgrade.pid\"\nkill -INT $PPID\nexec sleep 600\n");
+  fs::permissions(dir_ / "upgrade.sh", fs::perms::owner_all);
+  EnvGuard command("KESTRO_UPGRADE_COMMAND", (dir_ / "upgrade.sh").c_str());
+  install_break_handlers();  // as kestro's main does: the signal only sets the flag
+  const int64_t began = clock_.monotonic_ms();
+  EXPECT_EQ(run(Board::kPcboard), 1) << console_.dump();
+  EXPECT_LT(clock_.monotonic_ms() - began, 50'000) << "the door sat out the command's minute";
+  EXPECT_TRUE(log_has("        Upgrade command: stopped: killed"));
+  EXPECT_TRUE(log_has("      ***** Upgrade command FAILED - NOT upgraded *****"));
+  EXPECT_EQ(files().users, before_.users);
+  EXPECT_EQ(files().fon, "");
+  EXPECT_NE(::kill(std::stoi(slurp(dir_ / "upgrade.pid")), 0), 0) << "the command still runs";
+  (void)take_break_request();
 }
 
 // The board gave the node to the next caller while the door ran (his

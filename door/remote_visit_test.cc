@@ -672,18 +672,23 @@ struct SendLossCase {
 // The caller hangs up in the middle of a long screen, with the output flowing
 // or held by XOFF: the send gives up as soon as the carrier is gone (not after
 // its paused rounds run out) and the visit ends through the lost-carrier
-// path with the caller logged off, as a hang-up at the menu does.
+// path with the caller logged off, as a hang-up at the menu does. As with
+// Ctrl-K, the hang-up (or the XOFF) comes once the screen's first lines have
+// arrived, and the screen is longer than the sockets can hold, so that its
+// end cannot have been handed over before, however the threads ran.
 TEST_F(RemoteVisitTest, HangUpDuringALongScreenLogsTheCallerOff) {
   for (const SendLossCase& c : {SendLossCase{"flowing", false}, SendLossCase{"held", true}}) {
     SCOPED_TRACE(c.name);
     TearDown();
     runs_.clear();
     SetUp();
-    screens_["ldinfo.kxg"] = long_screen(4u << 20);
+    screens_["ldinfo.kxg"] = long_screen(16u << 20);
     drop_.screen_on = false;
     CalleeScript callee = caller({"\r", "\r"});
-    if (c.held) callee.keys.push_back({5, "\x13"});
-    callee.hangup_after_ms = c.held ? kGapMs : 5;
+    const std::string into_the_screen = "LDLINE 0001000";
+    // Held: XOFF there, the hang-up a while later; flowing: the hang-up there.
+    callee.keys.push_back({0, c.held ? "\x13" : "", into_the_screen});
+    callee.hangup_after_ms = c.held ? kGapMs : 0;
     start_modem_with_caller(callee);
     const int64_t before = clock_.monotonic_ms();
     const int code = visit();

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "formats/replacement_file.h"
+#include "platform/break_signal.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 
@@ -108,7 +109,8 @@ SmsReserveResult reserve_sms_count(const std::string& path, const std::string& n
   } closer{fd};
   switch (lock_region(fd, 0, 0, LockKind::exclusive, clock, max_wait_ms)) {
     case LockResult::locked: break;
-    case LockResult::timed_out: return failed("lock", EAGAIN);
+    // A stop signal ends the wait too: said as such, not as a lock held.
+    case LockResult::timed_out: return failed("lock", break_requested() ? EINTR : EAGAIN);
     case LockResult::failed: return failed("lock", errno);
   }
   struct Unlocker {

@@ -2,6 +2,7 @@
 // and from two at once.
 #include "formats/sms_count.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include "formats/replacement_file.h"
 #include "formats/test_files.h"
+#include "platform/break_signal.h"
+#include "platform/file_lock.h"
 #include "platform/clock.h"
 
 namespace kestro {
@@ -136,6 +139,27 @@ TEST_F(SmsCountFile, AFileLargerThanADaysCodesIsNotRead) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kSmsCountMaxBytes + 1);
+}
+
+// Another node holds the file: the wait is bounded, and a stop signal
+// during it ends it at once, named as a stop rather than as a lock held.
+TEST_F(SmsCountFile, ALockHeldElsewhereIsWaitedForBoundedOrUntilAStop) {
+  write_bytes(path, "");
+  const int other = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(lock_region(other, 0, 0, LockKind::exclusive, clock, 0), LockResult::locked);
+  const SmsReserveResult held = reserve_sms_count(path, "+18135550123", kMonday, 3, clock, 2000);
+  EXPECT_EQ(held.status, SmsReserveStatus::failed);
+  EXPECT_EQ(held.what, "lock");
+  EXPECT_EQ(held.error, EAGAIN);
+  request_break();
+  const SmsReserveResult stopped = reserve_sms_count(path, "+18135550123", kMonday, 3, clock);
+  (void)take_break_request();
+  EXPECT_EQ(stopped.status, SmsReserveStatus::failed);
+  EXPECT_EQ(stopped.what, "lock");
+  EXPECT_EQ(stopped.error, EINTR);
+  ::close(other);
+  EXPECT_EQ(read_bytes(path), "");
 }
 
 // Two processes sending to one number at the same moment: together they

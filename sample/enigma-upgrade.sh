@@ -9,7 +9,8 @@
 #
 #   ENIGMA_OPUTIL  the path of ENiGMA's oputil.js (required)
 #   ENIGMA_GROUP   the group (default: verified)
-#   ENIGMA_CONFIG  ENiGMA's configuration, when it is not oputil's default
+#   ENIGMA_CONFIG  the directory of ENiGMA's config.hjson (oputil's --config), when
+#                  it is not oputil's default
 #
 # The exit status is oputil's: 0 when the user is in the group.
 set -eu
