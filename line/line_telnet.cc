@@ -16,6 +16,9 @@ namespace {
 
 // No option is listed: in proxy mode libtelnet answers none anyway.
 const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
+// An option number nobody assigned: a subnegotiation under it is only
+// consumed.
+constexpr uint8_t kMeaninglessOption = 0xFE;
 
 }  // namespace
 
@@ -94,6 +97,17 @@ void TelnetLine::parse(const char* data, size_t n) {
       case Scan::sb_option:
         scan_ = Scan::sb;
         sb_length_ = 0;
+        if (b == TELNET_TELOPT_COMPRESS2) {
+          // The door never agrees to compression, but the parser would start
+          // inflating what follows this subnegotiation (it tracks compression
+          // as a proxy does), so that the caller's keys came out as whatever
+          // the inflater made of them. It is handed on as a subnegotiation of
+          // no meaning, which the door drops like every other.
+          static constexpr char kNoMeaning = static_cast<char>(kMeaninglessOption);
+          if (i > run) telnet_recv(telnet_, data + run, i - run);
+          telnet_recv(telnet_, &kNoMeaning, 1);
+          run = i + 1;
+        }
         break;
       case Scan::sb:
       case Scan::sb_iac: {

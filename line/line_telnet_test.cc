@@ -133,6 +133,39 @@ TEST(TelnetLine, AnOverLongSubnegotiationIsDroppedWhole) {
   }
 }
 
+// A client that says it compresses what it sends next (MCCP2), which the
+// door never asked for: the keys after it come through as they were typed,
+// sent at once or cut anywhere, and a broken sequence inside the
+// subnegotiation does not change that.
+TEST(TelnetLine, UnaskedCompressionDoesNotGarbleTheKeysAfterIt) {
+  constexpr char COMPRESS2 = 86;
+  const std::string streams[] = {
+      std::string{IAC, SB, COMPRESS2, IAC, SE} + "abc\r",
+      std::string{IAC, SB, COMPRESS2, 0, 1, IAC, '\x28'} + "abc\r" + std::string{IAC, SE},
+  };
+  for (const std::string& stream : streams) {
+    for (size_t cut = 0; cut <= stream.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      TcpPair pair;
+      TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
+      ASSERT_TRUE(o.line) << o.error;
+      std::string got;
+      for (const std::string& piece : {stream.substr(0, cut), stream.substr(cut)}) {
+        if (piece.empty()) continue;
+        pair.send_client(piece);
+        // Read once it is there, so that each piece reaches the line on its own.
+        pollfd p{o.line->poll_fd(), POLLIN, 0};
+        poll(&p, 1, 1000);
+        uint8_t buf[256];
+        const IoResult r = o.line->read_some(buf, sizeof buf);
+        if (r.status == IoStatus::ok) got.append(reinterpret_cast<char*>(buf), r.count);
+      }
+      got += read_all(*o.line, 4 > got.size() ? 4 - got.size() : 0);
+      EXPECT_EQ(got, "abc\r");
+    }
+  }
+}
+
 TEST(TelnetLine, FfGoesOutDoubledAndHangUpIsBothWays) {
   TcpPair pair;
   TelnetLine::Opened o = TelnetLine::adopt(pair.release_door());
