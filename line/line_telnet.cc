@@ -20,6 +20,19 @@ const telnet_telopt_t kNoOptions[] = {{-1, 0, 0}};
 // consumed.
 constexpr uint8_t kMeaninglessOption = 0xFE;
 
+// The options whose subnegotiations the parser reads itself.
+bool parser_reads_option(uint8_t option) {
+  switch (option) {
+    case TELNET_TELOPT_TTYPE:
+    case TELNET_TELOPT_ENVIRON:
+    case TELNET_TELOPT_NEW_ENVIRON:
+    case TELNET_TELOPT_MSSP:
+    case TELNET_TELOPT_COMPRESS2:
+    case TELNET_TELOPT_ZMP: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 TelnetLine::TelnetLine(int fd) : fd_(fd) {
@@ -97,12 +110,15 @@ void TelnetLine::parse(const char* data, size_t n) {
       case Scan::sb_option:
         scan_ = Scan::sb;
         sb_length_ = 0;
-        if (b == TELNET_TELOPT_COMPRESS2) {
-          // The door never agrees to compression, but the parser would start
-          // inflating what follows this subnegotiation (it tracks compression
-          // as a proxy does), so that the caller's keys came out as whatever
-          // the inflater made of them. It is handed on as a subnegotiation of
-          // no meaning, which the door drops like every other.
+        if (parser_reads_option(b)) {
+          // The door reads no subnegotiation, but the parser reads these
+          // itself: after one for compression it inflates what follows (it
+          // tracks compression as a proxy does), so the caller's keys came
+          // out as whatever the inflater made of them; and one of the others
+          // that it cannot make sense of, ended by a stray command, makes it
+          // take the byte after that command for another command. Handed on
+          // as a subnegotiation of no meaning, each is dropped like the rest,
+          // and the parser reads the stream as this scan does.
           static constexpr char kNoMeaning = static_cast<char>(kMeaninglessOption);
           if (i > run) telnet_recv(telnet_, data + run, i - run);
           telnet_recv(telnet_, &kNoMeaning, 1);

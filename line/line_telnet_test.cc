@@ -138,12 +138,21 @@ TEST(TelnetLine, AnOverLongSubnegotiationIsDroppedWhole) {
 // sent at once or cut anywhere, and a broken sequence inside the
 // subnegotiation does not change that.
 TEST(TelnetLine, UnaskedCompressionDoesNotGarbleTheKeysAfterIt) {
-  constexpr char COMPRESS2 = 86;
-  const std::string streams[] = {
-      std::string{IAC, SB, COMPRESS2, IAC, SE} + "abc\r",
-      std::string{IAC, SB, COMPRESS2, 0, 1, IAC, '\x28'} + "abc\r" + std::string{IAC, SE},
+  constexpr char COMPRESS2 = 86, NEW_ENVIRON = 39;
+  struct Case {
+    std::string stream, keys;
   };
-  for (const std::string& stream : streams) {
+  const Case cases[] = {
+      {std::string{IAC, SB, COMPRESS2, IAC, SE} + "abc\r", "abc\r"},
+      {std::string{IAC, SB, COMPRESS2, 0, 1, IAC, '\x28'} + "abc\r" + std::string{IAC, SE},
+       "abc\r"},
+      // A variable list the parser cannot read, ended by a stray command:
+      // the byte after that command is a key, not the start of another.
+      {std::string{IAC, SB, NEW_ENVIRON, 0, 0, '"', IAC, '\x28', SB, COMPRESS2, IAC, '\x27'} +
+           "abc\r",
+       "\xFA\x56" "abc\r"},
+  };
+  for (const auto& [stream, keys] : cases) {
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
       SCOPED_TRACE("cut at " + std::to_string(cut));
       TcpPair pair;
@@ -160,8 +169,8 @@ TEST(TelnetLine, UnaskedCompressionDoesNotGarbleTheKeysAfterIt) {
         const IoResult r = o.line->read_some(buf, sizeof buf);
         if (r.status == IoStatus::ok) got.append(reinterpret_cast<char*>(buf), r.count);
       }
-      got += read_all(*o.line, 4 > got.size() ? 4 - got.size() : 0);
-      EXPECT_EQ(got, "abc\r");
+      got += read_all(*o.line, keys.size() > got.size() ? keys.size() - got.size() : 0);
+      EXPECT_EQ(got, keys);
     }
   }
 }
