@@ -617,8 +617,9 @@ TEST(BoardRecipesShown, TheManualPageAndHelpShowTheReadmesRecipes) {
   for (const std::string& l : command_lines) EXPECT_NE(help.find(l), std::string::npos) << l;
   for (const std::string& l : block_after(text, kEnigma)) {
     if (l.find("args:") != std::string::npos || l.find("dropFileType") != std::string::npos ||
-        l.find("KESTRO_UPGRADE_COMMAND") != std::string::npos)
+        l.find("KESTRO_UPGRADE_COMMAND") != std::string::npos) {
       EXPECT_NE(help.find(l.substr(l.find_first_not_of(' '))), std::string::npos) << l;
+    }
   }
   // Mystic is marked as not tried in all three.
   EXPECT_NE(text.find("**Mystic, DOOR32.SYS.** Not tried"), std::string::npos);

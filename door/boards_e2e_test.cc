@@ -454,7 +454,9 @@ TEST_F(TodaysBoardVisit, AStdioCallerWhoLeavesAfterTheAnnouncementIsCalledBackAn
     std::string log;
     for (const std::string& l : callers_lines()) log += l + "\n";
     ASSERT_EQ(v.code, 60) << log << slurp(dir / "ksterror.log") << v.seen;
-    if (when == When::during_the_dial) EXPECT_TRUE(left);
+    if (when == When::during_the_dial) {
+      EXPECT_TRUE(left);
+    }
     expect_told_to_stay(v.seen);
     EXPECT_EQ(slurp(dir / "fon" / "VERIFY.FON").substr(0, 24), "813-555-0123 NEW CALLER ");
     EXPECT_EQ(log_count("     ** Verify SUCCESSFUL user UPGRADED"), 1u);

@@ -311,8 +311,9 @@ TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
     EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
     const std::string errors = fs::exists(dir_ / "ksterror.log") ? slurp(dir_ / "ksterror.log") : "";
     EXPECT_EQ(errors, "Mon Mar 02 07:00 - " + std::string(c.error_entry));
-    if (std::string_view(c.name) == "one argument")
+    if (std::string_view(c.name) == "one argument") {
       EXPECT_TRUE(console_.showed("USAGE: KESTRO C:\\PCB\\PCBOARD.SYS"));
+    }
   }
 }
 
@@ -426,7 +427,9 @@ TEST_F(VisitTest, StartupErrorsUnderStdioReachTheCallerAndTheErrorLog) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(written, c.caller_reads);
     // (What the door prints goes to his line and its memory screen alike.)
-    if (*c.on_his_line) EXPECT_TRUE(console_.showed(c.on_his_line)) << console_.dump();
+    if (*c.on_his_line) {
+      EXPECT_TRUE(console_.showed(c.on_his_line)) << console_.dump();
+    }
     const std::string errors = slurp(dir_ / "ksterror.log");
     EXPECT_TRUE(errors.ends_with(c.entry)) << errors;
     EXPECT_EQ(slurp(dir_ / "CALLER"), "");

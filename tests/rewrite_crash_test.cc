@@ -223,7 +223,9 @@ TEST(RewriteCrash, KstsetupsSaveStoppedAtEveryWrite) {
       SCOPED_TRACE("stopped at step " + std::to_string(k));
       TempDir dir;
       write_bytes(dir.file("KESTRO.DAT"), old_file);
-      if (linked) ASSERT_EQ(::link(dir.file("KESTRO.DAT").c_str(), dir.file("NODE2.DAT").c_str()), 0);
+      if (linked) {
+        ASSERT_EQ(::link(dir.file("KESTRO.DAT").c_str(), dir.file("NODE2.DAT").c_str()), 0);
+      }
       const ChildRun r = run_stopped_at(k, [&](WriteSteps* steps) {
         WriteFaults faults;
         faults.steps = steps;
@@ -231,13 +233,16 @@ TEST(RewriteCrash, KstsetupsSaveStoppedAtEveryWrite) {
       });
       ASSERT_TRUE(r.stopped || r.code == 0) << "exit " << r.code;
       expect_one_of(dir, "KESTRO.DAT", {old_file, new_file});
-      if (linked) EXPECT_EQ(content(dir, "NODE2.DAT"), content(dir, "KESTRO.DAT"));
+      if (linked) {
+        EXPECT_EQ(content(dir, "NODE2.DAT"), content(dir, "KESTRO.DAT"));
+      }
       expect_only_work_files_besides(dir, {"KESTRO.DAT", "NODE2.DAT"});
       // A save removes work files of saves killed over a minute before it.
       const struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
       for (const std::string& e : dir.entries())
-        if (e.find(kReplacementMark) != std::string::npos)
+        if (e.find(kReplacementMark) != std::string::npos) {
           ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(e).c_str(), old_times, 0), 0);
+        }
       ASSERT_TRUE(save_setup_file(dir.file("KESTRO.DAT"), new_cfg).ok());
       EXPECT_EQ(read_bytes(dir.file("KESTRO.DAT")), new_file);
       EXPECT_EQ(dir.entries(), (linked ? std::vector<std::string>{"KESTRO.DAT", "NODE2.DAT"}
