@@ -235,13 +235,7 @@ int NumberEntry::verify_user() {
     if (!rt_.door_open_dialout(error)) {
       // (Not with a line made ready above: that one is taken as it is.)
       rt_.door_hold_caller();
-      trace("verify_user() dial-out line cannot be opened");
-      error_entry("ERROR opening dial-out line - " + error);
-      write_log("     ** Callback line could not be opened");
-      color(12);
-      print(" The callback line is not available right now - please try again later.");
-      nl(2);
-      color(14);
+      report_dialout_unavailable(error);
       forget_secret(v_.one_time_code);
       rt_.clear_input();
       rt_.door_pause();
@@ -289,6 +283,18 @@ int NumberEntry::verify_user() {
   lost_carrier();
 }
 
+// The dial-out line cannot be had: the trace, both logs and the caller's
+// line, the same whether it failed while made ready or when opened.
+void NumberEntry::report_dialout_unavailable(const std::string& error) {
+  trace("verify_user() dial-out line cannot be opened");
+  error_entry("ERROR opening dial-out line - " + error);
+  write_log("     ** Callback line could not be opened");
+  color(12);
+  print(" The callback line is not available right now - please try again later.");
+  nl(2);
+  color(14);
+}
+
 bool NumberEntry::prepare_dialout() {
   trace("verify_user() makes the dial-out line ready");
   rt_.door_cls();
@@ -300,13 +306,7 @@ bool NumberEntry::prepare_dialout() {
   // The caller left (or the sysop stopped the door) while the line was made
   // ready: nothing was announced, the visit ends as it stands.
   if (rt_.exit_pending) lost_carrier();
-  trace("verify_user() dial-out line cannot be opened");
-  error_entry("ERROR opening dial-out line - " + error);
-  write_log("     ** Callback line could not be opened");
-  color(12);
-  print(" The callback line is not available right now - please try again later.");
-  nl(2);
-  color(14);
+  report_dialout_unavailable(error);
   reset_numbers();
   rt_.clear_input();
   rt_.door_pause();

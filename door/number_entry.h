@@ -28,6 +28,7 @@ class NumberEntry : private VisitRoom {
   // The dial-out line opened and its modem reset before any callback is
   // announced; false (told, logged, back to the menu) when it does not answer.
   bool prepare_dialout();
+  void report_dialout_unavailable(const std::string& error);
   // The announcement of a callback on the dial-out line, as true for the
   // caller's connection.
   void announce_callback();
