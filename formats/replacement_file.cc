@@ -22,13 +22,6 @@ namespace {
 
 WriteStatus fail(WriteError e, int err) { return {e, err}; }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 int WriteSteps::step(const char* what) {

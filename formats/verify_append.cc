@@ -14,13 +14,6 @@ namespace {
 
 WriteStatus fail(WriteError e, int err) { return {e, err}; }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 WriteStatus append_verify_entry(const std::string& path, std::string_view line, Clock& clock,

@@ -85,6 +85,13 @@ int pwrite_all(int fd, std::string_view data, int64_t offset) {
   return 0;
 }
 
+std::string directory_of(const std::string& linux_path) {
+  const auto slash = linux_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return linux_path.substr(0, slash);
+}
+
 int fsync_path(const std::string& linux_path) {
   int fd;
   do {

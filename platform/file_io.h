@@ -32,5 +32,8 @@ namespace kestro {
 [[nodiscard]] int pwrite_all(int fd, std::string_view data, int64_t offset);
 // fsyncs the file or directory at path. Returns 0 or an errno.
 [[nodiscard]] int fsync_path(const std::string& linux_path);
+// The directory that holds the file at path: "." for a bare name, "/" for a
+// file in the root.
+std::string directory_of(const std::string& linux_path);
 
 }  // namespace kestro
