@@ -165,4 +165,22 @@ inline void append_fon_line(std::string& out, uint64_t n, const std::string& nam
   out += "  Verified => Mon Mar 02 07:00:00 1992\r\n";
 }
 
+// A screen of `mib` MiB of CP437 text lines with colour changes and an FF
+// now and then, ended by `end_mark`: what the line benchmarks send.
+inline std::string bench_screen(size_t mib, const std::string& end_mark) {
+  std::string screen;
+  uint32_t x = 12345;
+  while (screen.size() < (mib << 20)) {
+    screen += "\x1b[1;3" + std::to_string(screen.size() % 8) + "m";
+    for (int i = 0; i < 70; ++i) {
+      x = x * 1103515245u + 12345u;
+      const uint32_t v = (x >> 16) & 0x3FF;
+      screen += v == 0 ? '\xFF' : static_cast<char>(0x20 + v % 95);
+    }
+    screen += "\r\n";
+  }
+  screen += end_mark;
+  return screen;
+}
+
 }  // namespace kestro::bench

@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 
 const std::string kEndMark = "\r\nBENCH SCREEN END\r\n";
 
+using kestro::bench::bench_screen;
 using kestro::bench::fail;
 using kestro::bench::Pair;
 using kestro::bench::tcp_pair;
@@ -138,19 +139,7 @@ double door_run(const std::string& screen, const fs::path& dir) {
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1;
 
-  // A screen of CP437 text lines with colour changes and an FF now and then.
-  std::string screen;
-  uint32_t x = 12345;
-  while (screen.size() < (mib << 20)) {
-    screen += "\x1b[1;3" + std::to_string(screen.size() % 8) + "m";
-    for (int i = 0; i < 70; ++i) {
-      x = x * 1103515245u + 12345u;
-      const uint32_t v = (x >> 16) & 0x3FF;
-      screen += v == 0 ? '\xFF' : static_cast<char>(0x20 + v % 95);
-    }
-    screen += "\r\n";
-  }
-  screen += kEndMark;
+  const std::string screen = bench_screen(mib, kEndMark);
 
   char tmpl[] = "/tmp/door-line-bench-XXXXXX";
   if (!mkdtemp(tmpl)) fail("mkdtemp");

@@ -214,19 +214,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string self = fs::canonical("/proc/self/exe").string();
 
-  // A screen of CP437 text lines with colour changes and an FF now and then.
-  std::string screen;
-  uint32_t x = 12345;
-  while (screen.size() < (mib << 20)) {
-    screen += "\x1b[1;3" + std::to_string(screen.size() % 8) + "m";
-    for (int i = 0; i < 70; ++i) {
-      x = x * 1103515245u + 12345u;
-      const uint32_t v = (x >> 16) & 0x3FF;
-      screen += v == 0 ? '\xFF' : static_cast<char>(0x20 + v % 95);
-    }
-    screen += "\r\n";
-  }
-  screen += kEndMark;
+  const std::string screen = bench_screen(mib, kEndMark);
   const double mb = static_cast<double>(screen.size()) / 1e6;
 
   ScratchDir scratch("kestro-socketbench");
