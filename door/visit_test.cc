@@ -180,12 +180,7 @@ std::vector<Refusal> refusals() {
 TEST_F(VisitTest, EachRefusalEndsTheVisitWithItsScreenLogAndCode) {
   for (const Refusal& r : refusals()) {
     SCOPED_TRACE(r.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    runs_.clear();
-    clock_.set_local(kVisitStart);
-    SetUp();
+    start_again();
     r.configure(cfg_);
     if (*r.list) spit(dir_ / "fon" / r.list, r.content);
     const std::string fon_before = slurp(dir_ / "fon" / "VERIFY.FON");
@@ -302,10 +297,7 @@ TEST_F(VisitTest, WrongArgumentsEndWithOneAndNoCallersLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     EXPECT_EQ(visit("\n", c.args), 1);
     EXPECT_EQ(slurp(dir_ / "CALLER"), "");
     EXPECT_EQ(slurp(dir_ / "USERS"), users_before_);
@@ -356,10 +348,7 @@ TEST_F(VisitTest, StartupErrorsShowTheirTextAndPathAndEndWithOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     c.prepare(dir_, drop_);
     EXPECT_EQ(visit("\n", c.args), 1);
     EXPECT_EQ(last_screen_text(console_.screen()), std::string(c.screen) + "\n");
@@ -406,10 +395,7 @@ TEST_F(VisitTest, StartupErrorsUnderStdioReachTheCallerAndTheErrorLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     write_board();
     if (!c.door32_content.empty()) spit(dir_ / "DOOR32.SYS", c.door32_content);
     std::FILE* caller_stream = std::tmpfile();
@@ -450,10 +436,7 @@ TEST_F(VisitTest, AStdioCallerWhoHangsUpAtTheMenuIsLoggedOffAtOnce) {
                {"SIGHUP, the line still open", HangUp::sighup}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     (void)take_break_request();
     (void)take_hangup_request();
     write_board();
@@ -489,10 +472,7 @@ TEST_F(VisitTest, LastScreenIsTheUsageOrTheGoodbyeLine) {
   EXPECT_EQ(visit("", {"PCBOARD.SYS"}), 1);
   EXPECT_EQ(last_screen_text(console_.screen()),
             "\nUSAGE: KESTRO C:\\PCB\\PCBOARD.SYS C:\\PCB\\MAIN\\USERS KESTRO.DAT <PORT:AAAA:X>\n");
-  TearDown();
-  console_.~PacedConsole();
-  new (&console_) PacedConsole(clock_);
-  SetUp();
+  start_again();
   EXPECT_EQ(visit(std::string(kOpen) + "N\nN\nQ\n\n"), 0);
   EXPECT_EQ(last_screen_text(console_.screen()),
             "          Goodbye from Kestro v4.1!      Stay tuned for more in v5.0!\n");
@@ -562,10 +542,7 @@ TEST_F(VisitTest, TextDropFileBoardsRunNodetalyOnlyWhereItsFileIs) {
   for (const std::string& l : lines) doorsys += l + "\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     runs_.clear();
     cfg_.disconnect_on_abort = 'Y';
     cfg_.access_level = 10;
@@ -900,10 +877,7 @@ TEST_F(VisitTest, DropFileThatCannotUpgradeTheRecordSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    SetUp();
+    start_again();
     cfg_.access_level = c.access_level;
     write_board();
     spit(dir_ / c.drop_file, c.content);
@@ -951,10 +925,7 @@ TEST_F(VisitTest, TraceModeWritesTheStepsOfAVisit) {
 
 TEST_F(VisitTest, PasswordIsComparedIgnoringCaseAndAnEmptyOneNeverPasses) {
   EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n\nsecret\n\n\n\n"), 60);
-  TearDown();
-  console_.~PacedConsole();
-  new (&console_) PacedConsole(clock_);
-  SetUp();
+  start_again();
   drop_.drop_password = "";
   EXPECT_EQ(visit(local_number_keys("555", "0123") + "\n\n\n\n\n\n\n"), 0);
   EXPECT_TRUE(log_has("     ** Verify ABORTED due to PASSWORD FAILURE"));
@@ -986,12 +957,7 @@ TEST_F(VisitTest, KeyboardTimeOutAndExpiredTimeAtTheMenuLogTheCallerOff) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    console_.~PacedConsole();
-    new (&console_) PacedConsole(clock_);
-    runs_.clear();
-    clock_.set_local(kVisitStart);
-    SetUp();
+    start_again();
     drop_.minutes_left = c.minutes_left;
     write_board();
     console_.inner().push_keys(std::string(kOpen) + "N\nN\n");

@@ -120,6 +120,16 @@ struct Recorded {
 // (1 SYSOP, 2 NEW CALLER level 10), KESTRO.DAT, lists, screens.
 class VisitTest : public ::testing::Test {
  protected:
+  // A new board, console, program runs and clock for the next case of a
+  // table, as if the test had just begun.
+  void start_again() {
+    TearDown();
+    console_.~PacedConsole();
+    new (&console_) PacedConsole(clock_);
+    runs_.clear();
+    clock_.set_local(kVisitStart);
+    SetUp();
+  }
   void SetUp() override {
     char tmpl[] = "/tmp/kestro-visit-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
