@@ -79,13 +79,15 @@ class ScratchDir {
 struct Spawned {
   int exit_code = -1;
   double ms = 0;
+  double cpu_ms = 0;  // user and system time
   long max_rss_kb = 0;
 };
 
 // Runs argv[0] (looked up in PATH) in `dir` with stdout to `out_path`
-// ("/dev/null" to drop it) and stdin from /dev/null; times it and takes its
-// peak resident size. A plain fork (not posix_spawn, whose child shares our
-// memory until exec and so inherits our peak in its count).
+// ("/dev/null" to drop it) and stdin from /dev/null; times it, takes its
+// processor time and its peak resident size. A plain fork (not posix_spawn,
+// whose child shares our memory until exec and so inherits our peak in its
+// count).
 inline Spawned spawn_timed(const std::vector<std::string>& argv, const std::string& dir,
                            const std::string& out_path) {
   std::vector<char*> args;
@@ -108,6 +110,8 @@ inline Spawned spawn_timed(const std::vector<std::string>& argv, const std::stri
   ::wait4(pid, &status, 0, &ru);
   r.ms = now_ms() - t0;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.cpu_ms = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   r.max_rss_kb = ru.ru_maxrss;
   return r;
 }

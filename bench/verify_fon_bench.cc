@@ -15,6 +15,9 @@
 // The extra cost of the visit on a big file over the empty one is what the
 // searches cost; it is printed against grep and the read loop. Rounds
 // interleave the runs (the second argument; medians).
+//
+// Both in elapsed time and in processor time (user and system): the second
+// says the extra is the searches' own work, not a wait.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -127,12 +130,12 @@ int main(int argc, char** argv) {
   auto grep_run = [&](const std::string& path) {
     const Spawned s = spawn_timed({"grep", "-c", "-F", "813-555-0123", path}, "", "/dev/null");
     if (s.exit_code != 1) std::fprintf(stderr, "grep exit %d\n", s.exit_code);
-    return s.ms;
+    return s;
   };
   auto loop_run = [&](const std::string& path) {
     const Spawned s = spawn_timed({self, "--read-loop", path}, "", "/dev/null");
     if (s.exit_code != 0) std::fprintf(stderr, "read loop exit %d\n", s.exit_code);
-    return s.ms;
+    return s;
   };
   // Both searches really ran to the end of the file.
   bool searched = true;
@@ -140,34 +143,45 @@ int main(int argc, char** argv) {
   for (const std::string& f : {big, shared}) (void)read_file_bytes(f);  // into the page cache
   auto visit_on = [&](const fs::path& board) {
     write_file((board / "CALLER").string(), "");
-    const double ms = visit(board).ms;
+    const Spawned s = visit(board);
     const std::string callers = read_file_bytes((board / "CALLER").string());
     searched = searched && callers.find("User NAME NOT FOUND in SEARCH") != std::string::npos;
-    return ms;
+    return s;
   };
-  std::vector<double> empty, full, mixed, grep, loop;
+  struct Runs {
+    std::vector<double> wall, cpu;
+    void add(const Spawned& s) {
+      wall.push_back(s.ms);
+      cpu.push_back(s.cpu_ms);
+    }
+  } empty, full, mixed, grep, loop;
   for (int r = 0; r < rounds; ++r) {
-    empty.push_back(visit_on(boards[0]));
-    full.push_back(visit_on(boards[1]));
-    mixed.push_back(visit_on(boards[2]));
-    grep.push_back(grep_run(fon));
-    loop.push_back(loop_run(fon));
+    empty.add(visit_on(boards[0]));
+    full.add(visit_on(boards[1]));
+    mixed.add(visit_on(boards[2]));
+    grep.add(grep_run(fon));
+    loop.add(loop_run(fon));
   }
-  const double e = median(empty), f = median(full), m = median(mixed), g = median(grep),
-               l = median(loop);
+  const double e = median(empty.wall), f = median(full.wall), m = median(mixed.wall),
+               g = median(grep.wall), l = median(loop.wall);
+  const double ec = median(empty.cpu), fc = median(full.cpu), mc = median(mixed.cpu),
+               gc = median(grep.cpu), lc = median(loop.cpu);
   std::printf("VERIFY.FON: %llu lines, %.1f MB, page cache, %d rounds interleaved (medians), "
               "whole processes\n",
               static_cast<unsigned long long>(lines), mb, rounds);
-  std::printf("  visit, empty VERIFY.FON        %9.1f ms\n", e);
-  std::printf("  visit, %7llu lines            %9.1f ms  (both searches %s)\n",
-              static_cast<unsigned long long>(lines), f, searched ? "ran" : "DID NOT RUN");
-  std::printf("  visit, a third share his name  %9.1f ms\n", m);
-  std::printf("  grep -c -F 813-555-0123        %9.1f ms\n", g);
-  std::printf("  read() loop, 1 MiB blocks      %9.1f ms\n", l);
-  std::printf("  extra cost of the searches     %9.1f ms  extra/grep %5.2f  extra/read loop %5.2f\n",
-              f - e, (f - e) / g, (f - e) / l);
-  std::printf("  the same, a third share it     %9.1f ms  extra/grep %5.2f  extra/read loop %5.2f\n",
-              m - e, (m - e) / g, (m - e) / l);
+  std::printf("                                    elapsed  processor\n");
+  std::printf("  visit, empty VERIFY.FON        %9.1f ms %7.1f ms\n", e, ec);
+  std::printf("  visit, %7llu lines            %9.1f ms %7.1f ms  (both searches %s)\n",
+              static_cast<unsigned long long>(lines), f, fc, searched ? "ran" : "DID NOT RUN");
+  std::printf("  visit, a third share his name  %9.1f ms %7.1f ms\n", m, mc);
+  std::printf("  grep -c -F 813-555-0123        %9.1f ms %7.1f ms\n", g, gc);
+  std::printf("  read() loop, 1 MiB blocks      %9.1f ms %7.1f ms\n", l, lc);
+  std::printf("  extra cost of the searches     %9.1f ms %7.1f ms  extra/grep %5.2f (processor %5.2f)"
+              "  extra/read loop %5.2f\n",
+              f - e, fc - ec, (f - e) / g, (fc - ec) / gc, (f - e) / l);
+  std::printf("  the same, a third share it     %9.1f ms %7.1f ms  extra/grep %5.2f (processor %5.2f)"
+              "  extra/read loop %5.2f\n",
+              m - e, mc - ec, (m - e) / g, (mc - ec) / gc, (m - e) / l);
   std::printf("  (goal: extra/grep <= 0.30 whatever the names)\n");
   return 0;
 }

@@ -145,6 +145,16 @@ void LineReader::take_lines(std::size_t bytes, uint64_t count, std::size_t last_
   lines_ += count;
 }
 
+void LineReader::move_to(uint64_t offset, uint64_t lines, uint64_t last_offset) {
+  base_offset_ = offset;
+  have_ = pos_ = scanned_ = 0;
+  end_count_ = next_end_ = 0;
+  lines_ = lines;
+  last_offset_ = last_offset;
+  at_end_ = last_given_ = err_no_ != 0;  // a read error stays the end
+  seek_ = true;
+}
+
 bool LineReader::refill() {
   // A read is searched for its line feeds a slice at a time, as its lines
   // are handed out: the slice is still in the first-level cache when the
@@ -193,6 +203,15 @@ bool LineReader::refill() {
     if (!ends_) ends_.reset(new uint32_t[block_]);
     if (!first_read_ && on_block_) on_block_(lines_);
     first_read_ = false;
+    if (seek_) {
+      seek_ = false;
+      if (::lseek(fd_, static_cast<off_t>(base_offset_), SEEK_SET) < 0) {
+        err_no_ = errno;
+        at_end_ = true;
+        last_given_ = true;
+        return false;
+      }
+    }
     ssize_t n;
     do {
       n = ::read(fd_, buf_.get() + have_, std::min(cap_ - have_, block_));

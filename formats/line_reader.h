@@ -79,6 +79,11 @@ class LineReader {
   // its only LF. last_line_offset() is then that of the last of them, which
   // is `last_size` bytes long.
   void take_lines(std::size_t bytes, uint64_t count, std::size_t last_size);
+  // Moves the reader on to `offset` in the file, over lines the caller has
+  // walked in another way (as the searches walk a mapping of the file):
+  // `lines` lines handed out in all, the last of them at `last_offset`. What
+  // was read and not handed out is dropped; the next read starts there.
+  void move_to(uint64_t offset, uint64_t lines, uint64_t last_offset);
   uint64_t lines() const { return lines_; }                // handed out so far
   uint64_t last_line_offset() const { return last_offset_; }  // of the last one handed out
   int err_no() const { return err_no_; }
@@ -101,6 +106,7 @@ class LineReader {
   uint64_t last_offset_ = 0;
   uint64_t lines_ = 0;
   bool at_end_ = false, last_given_ = false, first_read_ = true;
+  bool seek_ = false;  // the next read starts at base_offset_ (after move_to)
   int err_no_ = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "formats/verify_fon.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -110,6 +113,14 @@ class NameFieldMatch {
     return name_field_is(line, name_);
   }
 
+  // For a pass of its own: whether the vector compare applies, the name
+  // padded with spaces to 32 bytes, and the columns that must equal it and
+  // those that may be blanks instead.
+  bool fast() const { return fast_; }
+  const char* key() const { return key_; }
+  uint32_t need_equal() const { return need_equal_; }
+  uint32_t need_blank() const { return need_blank_; }
+
  private:
 #if defined(__SSE2__)
   static uint32_t mask(__m128i lo, __m128i hi) {
@@ -144,9 +155,10 @@ inline bool whole_entry_at(const char* p) {
 // How many of the `count` 78-byte stretches from `data` are whole entries
 // that hold neither key being tested: the lines a search may pass over
 // without handing them out one by one. Stops at the first that is not one.
-std::size_t entries_to_pass(const char* data, std::size_t count, bool test_phone,
-                            const std::string& phone, bool test_name,
-                            const NameFieldMatch& name_matches) {
+// 16-byte compares (plain code where there is no SSE2).
+std::size_t entries_to_pass_sse2(const char* data, std::size_t count, bool test_phone,
+                                 const std::string& phone, bool test_name,
+                                 const NameFieldMatch& name_matches) {
   std::size_t k = 0;
   for (; k < count; ++k) {
     const char* p = data + k * kVerifyLineSize;
@@ -160,7 +172,79 @@ std::size_t entries_to_pass(const char* data, std::size_t count, bool test_phone
   return k;
 }
 
+#if defined(__x86_64__)
+// The same with 32-byte compares: four loads an entry. Bytes 0-31, 32-63 and
+// 46-77 hold every line feed of the entry (byte 77 is the top bit of the
+// third), bytes 0-11 of the first are the number, and a load from column 13
+// holds the name field.
+__attribute__((target("avx2"))) inline __m256i load(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+__attribute__((target("avx2"))) inline uint32_t bits(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(v));
+}
+
+__attribute__((target("avx2"))) std::size_t entries_to_pass_avx2(
+    const char* data, std::size_t count, bool test_phone, const std::string& phone,
+    bool test_name, const NameFieldMatch& name) {
+  char phone_key[32] = {};
+  std::memcpy(phone_key, phone.data(), std::min(phone.size(), kVerifyPhoneSize));
+  const __m256i lf = _mm256_set1_epi8('\n'), nine = _mm256_set1_epi8(9), four = _mm256_set1_epi8(4);
+  const __m256i phone_v = load(phone_key), name_v = load(name.key());
+  const uint32_t phone_bits = test_phone ? (uint32_t{1} << kVerifyPhoneSize) - 1 : 0;
+  // A name key not tested asks for no column: it never matches.
+  const uint32_t need_equal = test_name ? name.need_equal() : ~uint32_t{0};
+  const uint32_t need_blank = test_name ? name.need_blank() : 0;
+  std::size_t k = 0;
+  for (; k < count; ++k) {
+    const char* p = data + k * kVerifyLineSize;
+    const __m256i a = load(p), b = load(p + 32), c = load(p + 46), n = load(p + kVerifyNameOffset);
+    const uint32_t c_lf = bits(_mm256_cmpeq_epi8(c, lf));
+    const bool broken = ((bits(_mm256_cmpeq_epi8(a, lf)) | bits(_mm256_cmpeq_epi8(b, lf)) |
+                          (c_lf & 0x7fffffffu)) != 0) |
+                        ((c_lf >> 31) == 0);
+    const bool phone_here =
+        test_phone & ((bits(_mm256_cmpeq_epi8(a, phone_v)) & phone_bits) == phone_bits);
+    const uint32_t equal = bits(_mm256_cmpeq_epi8(n, name_v));
+    const __m256i shifted = _mm256_sub_epi8(n, nine);
+    const uint32_t control = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(shifted, four), shifted));
+    const bool name_here =
+        ((~equal & need_equal) | (~(equal | control) & need_blank)) == 0;
+    if (broken | phone_here | name_here) break;
+  }
+  return k;
+}
+#endif
+
+using EntryPass = std::size_t (*)(const char*, std::size_t, bool, const std::string&, bool,
+                                  const NameFieldMatch&);
+
+EntryPass widest_entry_pass() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return entries_to_pass_avx2;
+#endif
+  return entries_to_pass_sse2;
+}
+
+EntryPass g_entry_pass = widest_entry_pass();
+
+std::size_t entries_to_pass(const char* data, std::size_t count, bool test_phone,
+                            const std::string& phone, bool test_name,
+                            const NameFieldMatch& name_matches) {
+  // The vector compare covers names of up to 25 characters; a longer one
+  // never matches a field and is left to the general pass.
+  if (test_name && !name_matches.fast())
+    return entries_to_pass_sse2(data, count, test_phone, phone, test_name, name_matches);
+  return g_entry_pass(data, count, test_phone, phone, test_name, name_matches);
+}
+
 }  // namespace
+
+bool use_verify_entry_pass(VerifyEntryPass pass) {
+  g_entry_pass = pass == VerifyEntryPass::kSse2 ? entries_to_pass_sse2 : widest_entry_pass();
+  return pass == VerifyEntryPass::kSse2 || g_entry_pass != entries_to_pass_sse2;
+}
 
 bool is_name_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -304,6 +388,10 @@ VerifyScanner& VerifyScanner::operator=(VerifyScanner&& other) noexcept {
     want_name_ = other.want_name_;
     at_end_ = other.at_end_;
     status_ = other.status_;
+    map_ = std::move(other.map_);
+    block_size_ = other.block_size_;
+    in_map_ = other.in_map_;
+    left_map_at_ = other.left_map_at_;
     phone_ = std::move(other.phone_);
     name_ = std::move(other.name_);
   }
@@ -311,7 +399,8 @@ VerifyScanner& VerifyScanner::operator=(VerifyScanner&& other) noexcept {
 }
 
 VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view phone,
-                                     std::string_view name, std::size_t block_size) {
+                                     std::string_view name, std::size_t block_size,
+                                     VerifySource source) {
   close();
   phone_.reset();
   name_.reset();
@@ -326,6 +415,16 @@ VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view p
   }
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   fd_ = fd;
+  // The bytes the file has now, mapped; what is appended later is read.
+  // Without a mapping (a file too short for one entry, a map that fails)
+  // everything is read.
+  struct stat st {};
+  if (source == VerifySource::kMapped && ::fstat(fd, &st) == 0 &&
+      st.st_size >= static_cast<off_t>(kVerifyLineSize))
+    map_ = MappedFile(fd, static_cast<std::size_t>(st.st_size));
+  in_map_ = static_cast<bool>(map_);
+  left_map_at_ = 0;
+  block_size_ = block_size;
   // The name as an entry stores it: a control byte in the caller's name is a
   // blank in his entry.
   name_key_ = verify_name_key(name);
@@ -338,6 +437,8 @@ VerifyReadStatus VerifyScanner::open(const std::string& path, std::string_view p
 
 void VerifyScanner::close() {
   reader_.reset();
+  map_.unmap();
+  in_map_ = false;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -393,8 +494,52 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
     auto found = [&] {
       return (!stop_on_phone || !test_phone) && (!stop_on_name || !test_name);
     };
+    // Runs of whole entries straight from the mapping, a stretch of one
+    // block at a time: the entry that stops a run is copied out of it, and
+    // is either tested (a whole entry with a key) or left to the reader (any
+    // other line). False when the reader is to go on from here.
+    const uint64_t stretch = std::max<std::size_t>(block_size_ / kVerifyLineSize, 1);
+    auto pass_in_map = [&]() -> bool {
+      const uint64_t at = reader.unread_offset();
+      if (at + kVerifyLineSize > map_.size()) return false;  // the rest was appended, or is torn
+      const std::size_t whole = std::min((map_.size() - at) / kVerifyLineSize, stretch);
+      const char* const p = map_.data() + at;
+      std::size_t pass = 0;
+      char stopped[kVerifyLineSize];
+      const bool read = map_.read_guarded([&] {
+        pass = entries_to_pass(p, whole, test_phone, phone_key_, test_name, name_matches);
+        if (pass < whole) std::memcpy(stopped, p + pass * kVerifyLineSize, kVerifyLineSize);
+      });
+      if (!read) {
+        // The file was cut shorter under the mapping (or it could not be
+        // guarded): read() from here on, which sees its new end.
+        map_.unmap();
+        reader.move_to(at, reader.lines(), reader.last_line_offset());
+        return false;
+      }
+      const uint64_t next = at + pass * kVerifyLineSize;
+      const uint64_t lines = reader.lines() + pass;
+      const uint64_t last = pass > 0 ? next - kVerifyLineSize : reader.last_line_offset();
+      if (pass < whole && whole_entry_at(stopped)) {
+        reader.move_to(next + kVerifyLineSize, lines + 1, next);
+        test(std::string_view(stopped, kVerifyLineSize));
+        return true;
+      }
+      reader.move_to(next, lines, last);
+      if (pass < whole) return false;  // not a whole entry
+      if (progress) progress(examined(key));
+      return true;
+    };
+    // A fault on the mapping leaves its read instead of ending the program.
+    std::optional<MappedReadGuard> guard;
+    if (map_) guard.emplace();
     std::string_view line;
     while (!found()) {
+      if (in_map_) {
+        if (pass_in_map()) continue;
+        in_map_ = false;
+        left_map_at_ = reader.unread_offset();
+      }
       // Whole entries, one after the other, are passed over where they lie
       // in the reader's buffer; the first line that is anything else (or
       // holds a key, or is cut off by the end of the read) goes through the
@@ -410,6 +555,17 @@ VerifyReadStatus VerifyScanner::scan_until(VerifyKey key, const VerifyProgress& 
           test(unread.substr(pass * kVerifyLineSize, kVerifyLineSize));
           continue;
         }
+      }
+      // Past the line that sent the scan to the reader, and with no whole
+      // line left in the reader's buffer: back to the mapping, where it
+      // still holds an entry.
+      const std::string_view rest = reader.unread();
+      const uint64_t at = reader.unread_offset();
+      if (map_ && at > left_map_at_ && at + kVerifyLineSize <= map_.size() &&
+          rest.size() < kVerifyLineSize &&
+          (rest.empty() || std::memchr(rest.data(), '\n', rest.size()) == nullptr)) {
+        in_map_ = true;
+        continue;
       }
       if (!reader.next(line)) break;
       test(line);

@@ -12,7 +12,10 @@
 //   76-77   2  CR LF
 //
 // Readers take no lock: every line reaches the file in one whole 78-byte
-// write, and a line still without its LF is not examined.
+// write, and a line still without its LF is not examined. The door's
+// searches read runs of whole entries straight from a mapping of the file
+// and everything else with read(); a file cut shorter under the mapping is
+// read on with read() from where the search was (platform/mapped_file.h).
 //
 // Paths here are Linux paths (resolve DOS paths with resolve_dos_path first).
 #pragma once
@@ -30,6 +33,7 @@
 
 #include "formats/line_reader.h"
 #include "platform/clock.h"
+#include "platform/mapped_file.h"
 
 namespace kestro {
 
@@ -173,6 +177,11 @@ struct VerifySearch {
 // up to its match, or the whole file.
 enum class VerifyKey : uint8_t { kPhone, kName, kBoth };
 
+// How the scanner gets at the file's bytes: runs of whole entries straight
+// from a mapping of the file (the default; anything else, and whatever is
+// appended after the open, by read()), or by read() alone.
+enum class VerifySource : uint8_t { kMapped, kRead };
+
 class VerifyScanner {
  public:
   VerifyScanner() = default;
@@ -187,9 +196,12 @@ class VerifyScanner {
   // removed; searched only when not empty). kOpen with the errno on failure;
   // the open does not block, and anything but a regular file is refused
   // (EISDIR for a directory, EINVAL for a FIFO, socket or device).
+  // `block_size` is the bytes of one read, and of one stretch of the
+  // mapping between two progress calls.
   [[nodiscard]] VerifyReadStatus open(const std::string& path, std::string_view phone,
                                       std::string_view name,
-                                      std::size_t block_size = kVerifySearchBlock);
+                                      std::size_t block_size = kVerifySearchBlock,
+                                      VerifySource source = VerifySource::kMapped);
   void close();
   bool is_open() const { return fd_ >= 0; }
   // The name searched for (trailing blanks removed), "" when none.
@@ -214,11 +226,25 @@ class VerifyScanner {
 
   int fd_ = -1;
   std::unique_ptr<LineReader> reader_;
+  // The file as it was when opened. The reader's position is the scan's
+  // position in both ways of reading: it is moved on over what was passed in
+  // the mapping.
+  MappedFile map_;
+  std::size_t block_size_ = kVerifySearchBlock;
+  bool in_map_ = false;
+  uint64_t left_map_at_ = 0;  // where the mapping last handed over to the reader
   std::string phone_key_, name_key_;
   bool want_phone_ = false, want_name_ = false, at_end_ = false;
   VerifyReadStatus status_;
   std::optional<VerifyHit> phone_, name_;
 };
+
+// The pass over runs of whole entries compares 32 bytes at a time where the
+// processor has AVX2 (the searches start with it then), 16 (SSE2)
+// otherwise. For the tests of each: chooses one; false if the processor
+// lacks AVX2, and the SSE2 pass is used.
+enum class VerifyEntryPass : uint8_t { kAvx2, kSse2 };
+bool use_verify_entry_pass(VerifyEntryPass pass);
 
 // One search only (the same pass with the other key empty).
 [[nodiscard]] VerifySearch find_verify_phone(const std::string& path, std::string_view phone,

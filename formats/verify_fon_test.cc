@@ -351,11 +351,12 @@ TEST_F(VerifySearchTest, TheScanAppliesTheNameRuleToEveryKindOfField) {
   EXPECT_FALSE(find_verify_name(path(), "A").name.has_value());
 }
 
-// The search passes over runs of whole entries where they lie in the read
-// buffer and hands anything else to the line reader: over generated files of
-// every kind of line it must find what the plain rule over the reader's lines
-// finds -- the same first line with the number and with the name, the same
-// lines examined per key -- whatever the block size.
+// The search passes over runs of whole entries where they lie in the
+// mapping or the read buffer and hands anything else to the line reader:
+// over generated files of every kind of line it must find what the plain
+// rule over the reader's lines finds -- the same first line with the number
+// and with the name, the same lines examined per key -- whatever the block
+// size, the way the bytes are got and the width of the compares.
 TEST_F(VerifySearchTest, PassingOverWholeEntriesFindsWhatTheLineRuleFinds) {
   const std::string phone = "813-555-0123", name = "NEW CALLER";
   uint32_t seed = 12345;
@@ -412,10 +413,24 @@ TEST_F(VerifySearchTest, PassingOverWholeEntriesFindsWhatTheLineRuleFinds) {
       EXPECT_EQ(got->offset, want->offset);
       EXPECT_EQ(got->line, want->line);
     };
+    struct Way {
+      VerifySource source;
+      VerifyEntryPass pass;
+      const char* what;
+    };
+    const Way ways[] = {{VerifySource::kMapped, VerifyEntryPass::kAvx2, "mapped, AVX2"},
+                        {VerifySource::kMapped, VerifyEntryPass::kSse2, "mapped, SSE2"},
+                        {VerifySource::kRead, VerifyEntryPass::kAvx2, "read, AVX2"}};
+    const struct RestorePass {
+      ~RestorePass() { use_verify_entry_pass(VerifyEntryPass::kAvx2); }
+    } restore;
+    for (const Way& way : ways)
     for (std::size_t block : {std::size_t{256}, std::size_t{1000}, std::size_t{4096}, std::size_t{1} << 18}) {
-      SCOPED_TRACE("file " + std::to_string(file_no) + " block " + std::to_string(block));
+      SCOPED_TRACE("file " + std::to_string(file_no) + " block " + std::to_string(block) + " " +
+                   way.what);
+      use_verify_entry_pass(way.pass);
       VerifyScanner scan;
-      ASSERT_TRUE(scan.open(path(), phone, name, block).ok());
+      ASSERT_TRUE(scan.open(path(), phone, name, block, way.source).ok());
       std::vector<uint64_t> progress;
       ASSERT_TRUE(scan.scan_until(VerifyKey::kPhone, [&](uint64_t n) { progress.push_back(n); }).ok());
       same(scan.phone(), want_phone);
@@ -441,6 +456,71 @@ TEST_F(VerifySearchTest, PassingOverWholeEntriesFindsWhatTheLineRuleFinds) {
       same(both.name, want_name);
       EXPECT_EQ(both.lines, std::max(phone_lines, name_lines));
     }
+  }
+}
+
+// The file is changed by another program while a search reads it: lines
+// appended after the open, or the file cut shorter in place (an editor that
+// saves over it, `: > VERIFY.FON`, an append cut back), which takes the pages
+// behind its new end out of the mapping. Either way the search ends as a
+// read() of the file would: it goes on from where it was and sees the file
+// as it is now, and the program is not killed.
+TEST_F(VerifySearchTest, AFileChangedDuringTheSearchIsReadAsItIsNow) {
+  auto entries = [](int count, int phone_at) {
+    std::string file;
+    for (int i = 1; i <= count; ++i)
+      file += fon_line(i == phone_at ? "813-555-0123" : "999-555-" + std::to_string(1000 + i % 9000),
+                       "USER " + std::to_string(i));
+    return file;
+  };
+  // Before the change the number is on line 1500, or on none.
+  struct Case {
+    const char* what;
+    int phone_before;
+    std::string change;      // the file's bytes after the change
+    bool in_place;           // cut and written again, or appended to
+    std::optional<uint64_t> phone_line;
+    int lines_after;  // lines the number search reads after the change (-1: not asked)
+  } cases[] = {
+      {"emptied", 1500, "", true, std::nullopt, 0},
+      {"cut to ten lines", 1500, entries(10, 0), true, std::nullopt, 0},
+      // The change comes after 52 lines, 4056 bytes: one more whole line.
+      {"cut inside the page the search is in", 1500, entries(2000, 1500).substr(0, 4200), true,
+       std::nullopt, 1},
+      {"written anew, the number further on", 1500, entries(2000, 1800), true, 1800, -1},
+      {"an entry with the number appended", 0, fon_line("813-555-0123", "LATE"), false, 2001, -1},
+  };
+  for (const Case& c : cases)
+  for (VerifySource source : {VerifySource::kMapped, VerifySource::kRead}) {
+    SCOPED_TRACE(std::string(c.what) + (source == VerifySource::kMapped ? ", mapped" : ", read"));
+    write_bytes(path(), entries(2000, c.phone_before));
+    VerifyScanner scan;
+    // 52 entries a stretch: the change comes after the first.
+    ASSERT_TRUE(scan.open(path(), "813-555-0123", "NOBODY", 4096, source).ok());
+    uint64_t changed_at = 0;
+    const VerifyReadStatus status = scan.scan_until(VerifyKey::kPhone, [&](uint64_t n) {
+      if (n == 0 || changed_at != 0) return;
+      changed_at = n;
+      const int fd = ::open(path().c_str(), O_WRONLY | (c.in_place ? O_TRUNC : O_APPEND));
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, c.change.data(), c.change.size()),
+                static_cast<ssize_t>(c.change.size()));
+      ::close(fd);
+    });
+    ASSERT_TRUE(status.ok());
+    ASSERT_GT(changed_at, 0u);
+    ASSERT_LT(changed_at, 1500u);
+    ASSERT_EQ(scan.phone().has_value(), c.phone_line.has_value());
+    if (c.phone_line) {
+      EXPECT_EQ(scan.phone()->line_number, *c.phone_line);
+      EXPECT_EQ(scan.phone()->line.substr(0, 12), "813-555-0123");
+    }
+    if (c.lines_after >= 0) {
+      EXPECT_EQ(scan.lines_read(), changed_at + static_cast<uint64_t>(c.lines_after));
+    }
+    // The name search goes on from there to the file's end.
+    ASSERT_TRUE(scan.scan_until(VerifyKey::kName).ok());
+    EXPECT_FALSE(scan.name().has_value());
   }
 }
 

@@ -50,10 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!name_at && verify_line_name_is(line, name)) name_at = number;
     return true;
   }, {}, {}, &lines);
+  for (VerifySource source : {VerifySource::kMapped, VerifySource::kRead})
   for (std::size_t block : {std::size_t{256}, std::size_t{4096}}) {
     VerifyScanner scan;
-    fuzz::check(scan.open("/proc/self/fd/" + std::to_string(fd), phone, name, block).ok(),
-                "the file opens");
+    fuzz::check(
+        scan.open("/proc/self/fd/" + std::to_string(fd), phone, name, block, source).ok(),
+        "the file opens");
     fuzz::check(scan.scan_until(VerifyKey::kPhone).ok() && scan.scan_until(VerifyKey::kName).ok(),
                 "the file searches");
     fuzz::check(scan.phone().has_value() == phone_at.has_value() &&
