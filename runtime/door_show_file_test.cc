@@ -80,6 +80,22 @@ TEST_F(ShowFileTest, PagesByLinesAcrossBlockBoundaries) {
   EXPECT_EQ(lines_before_prompts(line->written()), (std::vector<int>{23, 46, 54}));
 }
 
+TEST_F(ShowFileTest, PagesByLinesAcrossTheReadsOfALongFile) {
+  // 1500 lines of 100 bytes: the file is read in several reads, each of many
+  // blocks; the prompts still come every 23 lines, and every line arrives.
+  std::string f;
+  for (int i = 1; i <= 1500; ++i) f += text_line(i, 99);
+  std::vector<int> expected;
+  for (int n = 23; n < 1500; n += 23) expected.push_back(n);
+  expected.push_back(1500);
+  drop.caller_ansi = false;
+  start_ok();
+  answer_prompts(std::vector<std::string>(expected.size(), ""));
+  EXPECT_EQ(rt->door_show_file(file("LONG.KX", f)), 0);
+  EXPECT_EQ(lines_before_prompts(line->written()), expected);
+  EXPECT_NE(line->written().find(text_line(1500, 99)), std::string::npos);
+}
+
 TEST_F(ShowFileTest, AnswersAtThePrompt) {
   struct Case {
     std::string answer;
