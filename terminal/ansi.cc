@@ -91,18 +91,38 @@ void AnsiInterpreter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     if (state_ == State::kGround) {
       // Outside a sequence every byte but ESC goes to the teletype: the run
-      // up to the next ESC in one call.
-      const std::size_t esc = bytes.find('\x1b');
-      const std::size_t run = esc == std::string_view::npos ? bytes.size() : esc;
-      if (run > 0) {
-        screen_.teletype_text(bytes.substr(0, run));
-        bytes.remove_prefix(run);
+      // up to the next ESC in one call, then a whole plain CSI sequence at once.
+      bytes.remove_prefix(screen_.teletype_until(bytes, 0x1B));
+      if (bytes.empty()) break;
+      if (const std::size_t n = plain_csi(bytes)) {
+        bytes.remove_prefix(n);
         continue;
       }
     }
     feed_byte(static_cast<uint8_t>(bytes.front()));
     bytes.remove_prefix(1);
   }
+}
+
+std::size_t AnsiInterpreter::plain_csi(std::string_view bytes) {
+  // ESC [, parameters of digits and ';' only, a final byte: what the table
+  // does with it byte by byte (kEnterEsc, kEnterCsi, kParam..., kDispatch),
+  // done in one go. Anything else, or a sequence not whole here, is left to
+  // the table.
+  if (bytes.size() < 3 || bytes[1] != '[') return 0;
+  std::size_t end = 2;
+  while (end < bytes.size() && (classify(static_cast<uint8_t>(bytes[end])) == kDigit ||
+                                bytes[end] == ';'))
+    ++end;
+  if (end == bytes.size()) return 0;
+  const uint8_t final_byte = static_cast<uint8_t>(bytes[end]);
+  const ByteClass c = classify(final_byte);
+  if (c != kFinal && c != kCsiStart) return 0;
+  start_sequence();
+  for (std::size_t i = 2; i < end; ++i) take_param(static_cast<uint8_t>(bytes[i]));
+  dispatch_csi(final_byte);
+  reset();
+  return end + 1;
 }
 
 void AnsiInterpreter::feed_byte(uint8_t byte) {
@@ -117,11 +137,7 @@ void AnsiInterpreter::do_action(Action action, uint8_t byte) {
       screen_.teletype(byte);
       break;
     case Action::kEnterEsc:
-      // A new ESC abandons any sequence in progress.
-      param_count_ = 0;
-      params_.fill(0);
-      private_marker_ = false;
-      intermediate_ = false;
+      start_sequence();
       break;
     case Action::kEnterCsi:
       break;
@@ -131,14 +147,7 @@ void AnsiInterpreter::do_action(Action action, uint8_t byte) {
       if (state_ == State::kGround) reset();
       break;
     case Action::kParam:
-      if (param_count_ == 0) param_count_ = 1;
-      if (byte == ';') {
-        // Parameters past the last slot are parsed and thrown away.
-        if (param_count_ <= kMaxParams) ++param_count_;
-      } else if (param_count_ <= kMaxParams) {
-        int& p = params_[param_count_ - 1];
-        p = std::min(p * 10 + (byte - '0'), kMaxParamValue);
-      }
+      take_param(byte);
       break;
     case Action::kPrivate:
       private_marker_ = true;
@@ -150,6 +159,25 @@ void AnsiInterpreter::do_action(Action action, uint8_t byte) {
       if (!private_marker_ && !intermediate_) dispatch_csi(byte);
       reset();
       break;
+  }
+}
+
+void AnsiInterpreter::start_sequence() {
+  // A new ESC abandons any sequence in progress.
+  param_count_ = 0;
+  params_.fill(0);
+  private_marker_ = false;
+  intermediate_ = false;
+}
+
+void AnsiInterpreter::take_param(uint8_t byte) {
+  if (param_count_ == 0) param_count_ = 1;
+  if (byte == ';') {
+    // Parameters past the last slot are parsed and thrown away.
+    if (param_count_ <= kMaxParams) ++param_count_;
+  } else if (param_count_ <= kMaxParams) {
+    int& p = params_[param_count_ - 1];
+    p = std::min(p * 10 + (byte - '0'), kMaxParamValue);
   }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -59,6 +60,11 @@ class AnsiInterpreter {
 
   static Transition transition(State state, uint8_t byte);
   void do_action(Action action, uint8_t byte);
+  // At an ESC outside a sequence: the length of the plain CSI sequence that
+  // starts there, taken whole; 0 (nothing done) for any other.
+  std::size_t plain_csi(std::string_view bytes);
+  void start_sequence();
+  void take_param(uint8_t byte);
   void dispatch_csi(uint8_t final_byte);
   void select_graphic_rendition();
   int param(int index, int fallback) const;

@@ -104,6 +104,63 @@ TEST(AnsiInterpreterTest, Table) {
   }
 }
 
+TEST(AnsiInterpreterTest, WholeFeedsGiveTheScreenOfByteByByte) {
+  // feed() takes plain runs and whole plain CSI sequences in one go; fed one
+  // byte at a time the same bytes go through the table alone. Both must
+  // leave the same screen, on a bare screen and on one with guarded status
+  // rows, whole and cut at every few bytes.
+  std::vector<std::string> inputs = {
+      "\x1b[1;33mA\x1b[0;32mB\x1b[mC\x1b[;mD\x1b[;;1mE",
+      "abc\x1b[2Jxy\x1b[3;12Hz\x1b[2D\x1b[K\x1b[1K\x1b[2K\x1b[J\x1b[0J\x1b[1J",
+      "\x1b[5;5H\x1b[2A\x1b[B\x1b[10C\x1b[0C\x1b[9D\x1b[s\x1b[H\x1b[u!",
+      "\x1b[99999999999999999999;5HX\x1b[0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;0;1;33mA",
+      "\x1b[5nA\x1b[?25lB\x1b[1?2mC\x1b[1 qD\x1bZE\x1b\x1b[1;32mF\x1b[1\x1b[32mG",
+      "\x1b[3\xb3H\x1b[38:5:1mI\x1b[\r1mJ\x1b[[K\x1b[1[L\x1b[~M\x1b[1\x7fmN",
+      "line\r\n\x1b[1;31mred\x07\b\bX\x1b[",
+      "ab\x1b[?5Hc\x1b[=3Ad\x1b[5:2He\x1b[2 Hf\x1b[3\x1f" "Cg",
+      std::string("\x0e\x1a\x1b\x1c\x00\x1b[7m\x01", 9),
+  };
+  // Screens of colour lines that run past the bottom and the row's end.
+  std::string lines;
+  for (int i = 0; i < 60; ++i)
+    lines += "\x1b[1;3" + std::to_string(i % 8) + "m" + std::string(40 + i * 3 % 70, 'a' + i % 26) + "\r\n";
+  inputs.push_back(lines);
+  std::mt19937 rng(25);
+  const std::string alphabet = "\x1b[;0123456789mJKHfABCDsu?:\r\n\b\a x\xb3\xff\x1a";
+  for (int n = 0; n < 40; ++n) {
+    std::string r;
+    for (int i = 0; i < 400; ++i)
+      r += (rng() % 3 == 0) ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+    inputs.push_back(r);
+  }
+  for (const bool guarded : {false, true}) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "input " << k << (guarded ? " guarded" : ""));
+      auto fresh = [&](TextScreen& s) {
+        if (!guarded) return;
+        s.write_text(23, 0, "status 24", 0x70);
+        s.write_text(24, 0, "status 25", 0x70);
+        s.set_scroll_window(0, 22);
+        s.set_guard_below_window(true);
+      };
+      TextScreen by_byte;
+      fresh(by_byte);
+      AnsiInterpreter one(by_byte);
+      for (char c : inputs[k]) one.feed_byte(static_cast<uint8_t>(c));
+      for (const size_t cut : {inputs[k].size(), size_t{1}, size_t{3}, size_t{7}, size_t{50}}) {
+        SCOPED_TRACE(cut);
+        TextScreen whole;
+        fresh(whole);
+        AnsiInterpreter ansi(whole);
+        for (size_t at = 0; at < inputs[k].size(); at += cut) ansi.feed(std::string_view(inputs[k]).substr(at, cut));
+        EXPECT_EQ(whole.save(), by_byte.save());
+        EXPECT_EQ(whole.bell_count(), by_byte.bell_count());
+        EXPECT_EQ(ansi.in_sequence(), one.in_sequence());
+      }
+    }
+  }
+}
+
 TEST(AnsiInterpreterTest, SequencesSplitAcrossFeedsKeepTheirState) {
   const std::string whole = "x\x1b[1;33mA\x1b[3;12HB\x1b[2D\x1b[K";
   TextScreen expected;

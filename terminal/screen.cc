@@ -21,39 +21,54 @@ constexpr bool teletype_control(uint8_t b) {
   return b <= 0x0D && ((1u << b) & ((1u << 0x07) | (1u << 0x08) | (1u << 0x0A) | (1u << 0x0D))) != 0;
 }
 
-// The first of [p, end) that is a teletype control, else end. The controls
-// are all at or below 0Dh, which a vector compare finds 16 bytes at a time.
-const uint8_t* find_control(const uint8_t* p, const uint8_t* end) {
+// The first of [p, end) that is a teletype control or `stop`, else end. The
+// controls are all at or below 0Dh, which a vector compare finds 16 bytes at
+// a time (with a stop above them, everything at or below the stop).
+const uint8_t* find_control(const uint8_t* p, const uint8_t* end, uint8_t stop) {
+  auto wanted = [stop](uint8_t b) { return teletype_control(b) || b == stop; };
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(0x0D);
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(std::max<uint8_t>(stop, 0x0D)));
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, cr), v));
+    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
     while (low != 0) {
       const uint8_t* at = p + __builtin_ctz(static_cast<unsigned>(low));
-      if (teletype_control(*at)) return at;
+      if (wanted(*at)) return at;
       low &= low - 1;
     }
     p += 16;
   }
 #endif
-  while (p < end && !teletype_control(*p)) ++p;
+  while (p < end && !wanted(*p)) ++p;
   return p;
 }
 
-// The cells of n bytes in one attribute.
-void fill_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
+// The cells of n bytes in one attribute written over `out`; true when any
+// of them was not that cell already.
+bool store_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
   std::size_t i = 0;
+  bool changed = false;
 #if defined(__SSE2__)
   static_assert(sizeof(Cell) == 2);
   const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+  int same = 0xFFFF;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, a));
+    const __m128i lo = _mm_unpacklo_epi8(v, a), hi = _mm_unpackhi_epi8(v, a);
+    __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+    same &= _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(lo, _mm_loadu_si128(at)),
+                                            _mm_cmpeq_epi8(hi, _mm_loadu_si128(at + 1))));
+    _mm_storeu_si128(at, lo);
+    _mm_storeu_si128(at + 1, hi);
   }
+  changed = same != 0xFFFF;
 #endif
-  for (; i < n; ++i) out[i] = Cell{bytes[i], attr};
+  for (; i < n; ++i) {
+    const Cell c{bytes[i], attr};
+    changed = changed || !(out[i] == c);
+    out[i] = c;
+  }
+  return changed;
 }
 
 }  // namespace
@@ -108,7 +123,9 @@ void TextScreen::set_cursor_visible(bool visible) {
 
 void TextScreen::line_feed() {
   if (cursor_row_ >= window_bottom_) {
-    scroll_up(window_top_, 0, window_bottom_, kScreenCols - 1, 1, kDefaultAttr);
+    // scroll_up of the window by one line, which needs no clipping: the
+    // window is on the screen and guards nothing of its own.
+    scroll_rows(window_top_, window_bottom_, 1, true, kDefaultAttr);
   } else {
     ++cursor_row_;
     changed();
@@ -149,31 +166,32 @@ void TextScreen::teletype(uint8_t ch) {
   }
 }
 
-void TextScreen::teletype_text(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+void TextScreen::teletype_text(std::string_view bytes) { teletype_until(bytes, 0x0D); }
+
+std::size_t TextScreen::teletype_until(std::string_view bytes, uint8_t stop) {
+  const auto* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
+  const uint8_t* p = begin;
   const uint8_t* const end = p + bytes.size();
   while (p < end) {
     // The bytes that are written as they are, up to the row's end, go into
     // the row in one pass; the teletype's four controls and the wrap one by one.
     const uint8_t* const row_end = p + std::min<std::ptrdiff_t>(end - p, kScreenCols - cursor_col_ - 1);
-    const uint8_t* const run = find_control(p, row_end);
+    const uint8_t* const run = find_control(p, row_end, stop);
     if (run > p) {
       const std::size_t n = static_cast<std::size_t>(run - p);
-      Cell cells[kScreenCols];
-      fill_cells(cells, p, n, attribute_);
-      Cell* const dst = &at(cursor_row_, cursor_col_);
-      if (std::memcmp(dst, cells, n * sizeof(Cell)) != 0) {
-        std::memcpy(dst, cells, n * sizeof(Cell));
+      if (store_cells(&at(cursor_row_, cursor_col_), p, n, attribute_)) {
         dirty_.set(cursor_row_);
         changed();
       }
-      cursor_col_ += static_cast<int>(run - p);
+      cursor_col_ += static_cast<int>(n);
       changed();
       p = run;
       continue;
     }
+    if (*p == stop && !teletype_control(stop)) break;
     teletype(*p++);
   }
+  return static_cast<std::size_t>(p - begin);
 }
 
 void TextScreen::write_char_attr(int row, int col, uint8_t ch, uint8_t attr) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ class TextScreen {
   // the cursor advances; past column 79 it wraps to column 0 with an LF.
   void teletype(uint8_t ch);
   void teletype_text(std::string_view bytes);
+  // teletype_text up to the first `stop` byte (one that is not a control the
+  // teletype performs): the number of bytes written, all of them when none
+  // is a stop.
+  std::size_t teletype_until(std::string_view bytes, uint8_t stop);
   // One character and attribute; the cursor does not move.
   void write_char_attr(int row, int col, uint8_t ch, uint8_t attr);
   // Bytes from (row, col) along the row, clipped at column 79; no cursor move.

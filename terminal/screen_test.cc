@@ -52,11 +52,46 @@ TEST(TextScreenTest, TeletypeTable) {
     }
     s.set_scroll_window(0, tc.window_bottom);
     s.set_cursor(tc.start_row, tc.start_col);
+    TextScreen by_byte = s;
     s.teletype_text(tc.bytes);
     EXPECT_EQ(s.cursor_row(), tc.row);
     EXPECT_EQ(s.cursor_col(), tc.col);
     for (const auto& [r, text] : tc.rows) EXPECT_EQ(s.row_text(r), text) << "row " << r;
     EXPECT_EQ(s.bell_count(), tc.bells);
+    // The runs written in one pass give what the teletype does byte by byte.
+    for (char c : tc.bytes) by_byte.teletype(static_cast<uint8_t>(c));
+    EXPECT_EQ(s.save(), by_byte.save());
+  }
+}
+
+TEST(TextScreenTest, TeletypeUntilStopsBeforeTheStopByte) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint8_t stop;
+    size_t taken;
+    std::string row0, row1;
+  };
+  const std::string row(79, 'r');
+  const std::vector<Case> cases = {
+      {"no stop: all of it", "ab\r\ncd", 0x1B, 6, "ab", "cd"},
+      {"stops before the stop", "ab\x1b[1mcd", 0x1B, 2, "ab", ""},
+      {"a stop first takes nothing", "\x1b" "ab", 0x1B, 0, "", ""},
+      {"controls before the stop act", "ab\r\nc\x1b", 0x1B, 5, "ab", "c"},
+      {"the stop in column 80", row + "\x1b", 0x1B, 79, row, ""},
+      {"a stop byte the teletype performs is no stop", "ab\rc", 0x0D, 4, "cb", ""},
+      {"bytes just below the stop are written", std::string("\x0e\x1a\x1b", 3), 0x1B, 2,
+       std::string("\x0e\x1a", 2), ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TextScreen s;
+    EXPECT_EQ(s.teletype_until(tc.bytes, tc.stop), tc.taken);
+    EXPECT_EQ(s.row_text(0), tc.row0);
+    EXPECT_EQ(s.row_text(1), tc.row1);
+    TextScreen by_byte;
+    for (size_t i = 0; i < tc.taken; ++i) by_byte.teletype(static_cast<uint8_t>(tc.bytes[i]));
+    EXPECT_EQ(s.save(), by_byte.save());
   }
 }
 
