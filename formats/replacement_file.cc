@@ -170,6 +170,21 @@ WriteStatus ReplacementFile::write(std::string_view bytes) {
 }
 
 WriteStatus ReplacementFile::copy_from(int from, uint64_t size) {
+  const uint64_t start = written_ + buffer_.size();
+  WriteStatus st = copy_in(from, size);
+  if (st.ok() && faults_.corrupt_copy && size > 0) {
+    // The test seam: one byte of the copy made different.
+    const auto at = static_cast<off_t>(start + size / 2);
+    char c = 0;
+    if (::pread(fd_, &c, 1, at) == 1) {
+      c = static_cast<char>(c ^ 0x20);
+      (void)::pwrite(fd_, &c, 1, at);
+    }
+  }
+  return st;
+}
+
+WriteStatus ReplacementFile::copy_in(int from, uint64_t size) {
   if (fd_ < 0 || failed_ || synced_) return fail(WriteError::kState, EBADF);
   if (WriteStatus st = flush(); !st.ok()) return st;
   uint64_t done = 0;

@@ -76,6 +76,9 @@ struct WriteFaults {
   bool fail_sync = false;
   bool fail_rename = false;
   bool short_write = false;  // the failing write writes part of its bytes first
+  // copy_from()'s copy comes out with its middle byte changed, as a copy
+  // that went wrong would (the copy itself still takes the kernel's way).
+  bool corrupt_copy = false;
   WriteSteps* steps = nullptr;
 };
 
@@ -126,6 +129,7 @@ class ReplacementFile {
  private:
   WriteStatus flush();
   WriteStatus raw_write(std::string_view bytes);
+  WriteStatus copy_in(int from, uint64_t size);
 
   int fd_ = -1;
   std::string target_, temp_path_;

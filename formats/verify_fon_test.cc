@@ -921,6 +921,12 @@ TEST_F(VerifyRewriteTest, BackupIsAVerifiedCopyAndAFailedOneKeepsTheOldBackup) {
   faults.fail_write_at = 1;
   EXPECT_EQ(backup_verify_file(lock, backup, nullptr, faults).error, WriteError::kWrite);
   EXPECT_EQ(read_bytes(backup), "old backup");
+  // A copy that comes out different is caught by the check.
+  faults = WriteFaults{};
+  faults.corrupt_copy = true;
+  EXPECT_EQ(backup_verify_file(lock, backup, nullptr, faults).error, WriteError::kVerify);
+  EXPECT_EQ(read_bytes(backup), "old backup");
+  EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"VERIFY.FBK", "VERIFY.FON"}));
   uint64_t size = 0;
   ASSERT_TRUE(backup_verify_file(lock, backup, &size).ok());
   EXPECT_EQ(size, original_.size());

@@ -113,12 +113,17 @@ void VerifyLock::release() {
 }
 
 WriteStatus rewrite_verify_file(VerifyLock& lock, const VerifyRewriteProducer& produce,
-                                const WriteFaults& faults, std::size_t buffer_size) {
+                                const WriteFaults& faults, std::size_t buffer_size,
+                                const VerifyRewriteGate& before_rename) {
   if (!lock.held()) return fail(WriteError::kState, EBADF);
   if (::lseek(lock.fd(), 0, SEEK_SET) < 0) return fail(WriteError::kRead, errno);
   ReplacementFile out;
   if (WriteStatus st = out.create(lock.path(), faults, buffer_size); !st.ok()) return st;
   if (WriteStatus st = produce(lock.fd(), out); !st.ok()) return st;
+  if (before_rename) {
+    if (WriteStatus st = out.sync(); !st.ok()) return st;
+    if (WriteStatus st = before_rename(); !st.ok()) return st;
+  }
   return out.commit();
 }
 

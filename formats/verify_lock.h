@@ -65,14 +65,17 @@ class VerifyLock {
 
 // The rewrite of a locked VERIFY.FON: `produce` is given the locked file's
 // descriptor (positioned at 0) and a ReplacementFile to fill; when it returns
-// ok the new file is committed over lock.path(). The lock stays held
-// throughout and afterwards (the caller releases it). On any failure the old
-// file is left byte for byte as it was.
+// ok the new file is synced, `before_rename` (when given) is asked, and when
+// that is ok too the new file is renamed over lock.path(). The lock stays
+// held throughout and afterwards (the caller releases it). On any failure the
+// old file is left byte for byte as it was.
 using VerifyRewriteProducer = std::function<WriteStatus(int locked_fd, ReplacementFile& out)>;
+using VerifyRewriteGate = std::function<WriteStatus()>;
 [[nodiscard]] WriteStatus rewrite_verify_file(VerifyLock& lock,
                                               const VerifyRewriteProducer& produce,
                                               const WriteFaults& faults = {},
-                                              std::size_t buffer_size = kReplacementBuffer);
+                                              std::size_t buffer_size = kReplacementBuffer,
+                                              const VerifyRewriteGate& before_rename = {});
 
 // Copies the locked file (from offset 0) to `backup_path` through a
 // ReplacementFile, by the kernel (a reflink, or copy_file_range: the bytes

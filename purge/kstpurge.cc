@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "formats/users_record.h"
 #include "platform/dos_path.h"
@@ -31,6 +33,40 @@ constexpr int kMessageRow = 10;  // where a message goes while the box is up
 
 constexpr int64_t kPauseMs = 3000;
 constexpr int64_t kRefreshMs = 100;
+
+// The backup, copied, checked and synced on a thread of its own while the
+// purge reads the same locked VERIFY.FON (both read it by offset, so neither
+// moves the other's place in it). Whoever needs its result waits for it:
+// the new VERIFY.FON before it takes the old one's place, and the run before
+// it lets the lock go, whatever else happened.
+class BackupBeside {
+ public:
+  BackupBeside(const VerifyLock& lock, std::string path, const WriteFaults& faults)
+      : lock_(lock), path_(std::move(path)), faults_(faults) {
+    try {
+      thread_ = std::thread([this] { status_ = make(); });
+    } catch (const std::system_error&) {
+      status_ = make();  // no thread to be had: the backup first, as it comes
+    }
+  }
+  BackupBeside(const BackupBeside&) = delete;
+  BackupBeside& operator=(const BackupBeside&) = delete;
+  ~BackupBeside() { (void)wait(); }
+
+  const WriteStatus& wait() {
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  WriteStatus make() const { return backup_verify_file(lock_, path_, nullptr, faults_); }
+
+  const VerifyLock& lock_;
+  const std::string path_;
+  const WriteFaults faults_;
+  WriteStatus status_;
+  std::thread thread_;
+};
 
 class PurgeRun {
  public:
@@ -242,11 +278,18 @@ int PurgeRun::run(const std::vector<std::string>& args) {
 
   if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
   say(kPurgeBackupText, kYellow);
-  const WriteStatus backed_up =
-      backup_verify_file(lock, fbk_path, nullptr, env_.backup_faults);
-  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
+  // The backup is made while the purge reads: the new VERIFY.FON waits for
+  // it (made, checked equal to VERIFY.FON and synced under its name) before
+  // it is put in place, so a failed backup still changes nothing. On a
+  // terminal the sysop is told of a failed one before the purge begins, as
+  // the pause gives it the time anyway.
+  BackupBeside backup(lock, fbk_path, env_.backup_faults);
   pause();
-  if (stop_asked()) return finish(kPurgeStopped, kLightRed, 1);
+  if (terminal_ && !backup.wait().ok()) return fail_with(kPurgeBackupFailed, backup.wait().err_no);
+  if (stop_asked()) {
+    (void)backup.wait();
+    return finish(kPurgeStopped, kLightRed, 1);
+  }
 
   uint64_t matches = 0;
   std::size_t last_match = index.size();
@@ -260,10 +303,13 @@ int PurgeRun::run(const std::vector<std::string>& args) {
         show_field(kRowFound, index.name(slot), kLightRed);
         if ((++matches & 255) == 0) refresh_now_and_then();
       },
-      env_.result_faults, env_.write_buffer, [&] { return stop_asked(); }, new_from);
+      env_.result_faults, env_.write_buffer, [&] { return stop_asked(); }, new_from,
+      [&] { return backup.wait(); });
   if (last_match < index.size()) show_field(kRowFound, index.name(last_match), kLightRed);
+  const WriteStatus backed_up = backup.wait();
   lock.release();
   screen_.set_cursor(kMessageRow + 1, 0);
+  if (!backed_up.ok()) return fail_with(kPurgeBackupFailed, backed_up.err_no);
   if (purged.error == WriteError::kStopped) return finish(kPurgeStopped, kLightRed, 1);
   if (purged.error == WriteError::kCreateTemp) return finish(kPurgeNoTmp, kRed, 1);
   if (!purged.ok()) return fail_with(kPurgeWriteFailed, purged.err_no);

@@ -11,9 +11,11 @@
 // the names were read (a user created and verified meanwhile) and is kept;
 // when VERIFY.FON was replaced meanwhile, the names are read again under
 // the lock. Work files that a killed run left are removed;
-// the backup is copied, synced and checked; the database is streamed once and
-// its replacement written under a unique name, synced and renamed over
-// VERIFY.FON; the lock is released. A verification finishing on another node
+// the backup is copied, checked and synced on a thread of its own while the
+// database is streamed once and its replacement written under a unique name
+// and synced; once the backup is in place under its name the replacement is
+// renamed over VERIFY.FON (a failed backup: it is removed instead); the lock
+// is released. A verification finishing on another node
 // meanwhile waits for the lock and then appends to the new file. Anything
 // that stops the run before the rename leaves VERIFY.FON as it was.
 //
@@ -50,7 +52,8 @@ struct PurgeEnv {
   std::string directory;  // where VERIFY.FON lives; "" = the working directory
   int64_t lock_wait_ms = kVerifyLockWaitMs;
   // Test seams: faults for the backup copy and for the new VERIFY.FON, and
-  // the size of the pieces the new file is written in.
+  // the size of the pieces the new file is written in. The two are taken at
+  // once on two threads: they must not share a WriteSteps.
   WriteFaults backup_faults;
   WriteFaults result_faults;
   std::size_t write_buffer = kReplacementBuffer;

@@ -303,6 +303,50 @@ TEST_F(KstpurgeTest, FailedWriteSyncOrRenameLeavesVerifyFonByteIdentical) {
   EXPECT_EQ(read_bytes(fon()).size(), 20u * 78);
 }
 
+// The backup is made while the purge reads VERIFY.FON; one that comes out
+// different from VERIFY.FON (or cannot be made) stops the run before the new
+// file takes VERIFY.FON's place, on a terminal before the purge begins: both
+// files stay byte for byte as they were and no work file is left.
+TEST_F(KstpurgeTest, ABackupThatDiffersFromVerifyFonStopsTheRunAndKeepsBothFiles) {
+  std::string users_file, original;
+  for (int i = 0; i < 50; ++i) {
+    users_file += user_record("USER " + std::to_string(i));
+    original += fon_line("813-555-01" + std::to_string(10 + i), "GONE " + std::to_string(i));
+    original += fon_line("813-555-00" + std::to_string(10 + i), "USER " + std::to_string(i));
+  }
+  write_bytes(users(), users_file);
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool differs;  // else the backup's sync fails
+  };
+  for (const Case& c : {Case{"differs, plain", false, true}, Case{"differs, terminal", true, true},
+                        Case{"sync fails, terminal", true, false}}) {
+    SCOPED_TRACE(c.name);
+    write_bytes(fon(), original);
+    write_bytes(fbk(), "the backup of the last run");
+    PurgeEnv tweak{console_, clock_, out_, ""};
+    tweak.backup_faults.corrupt_copy = c.differs;
+    tweak.backup_faults.fail_sync = !c.differs;
+    TerminalLikeConsole term;
+    const int code =
+        c.terminal ? run({users()}, term, clock_, &tweak) : run({users()}, console_, clock_, &tweak);
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(closing_.size(), 1u);
+    EXPECT_EQ(closing_[0].rfind(kPurgeBackupFailed, 0), 0u) << closing_[0];
+    EXPECT_EQ(read_bytes(fon()), original);
+    EXPECT_EQ(read_bytes(fbk()), "the backup of the last run");
+    EXPECT_EQ(dir_.entries(), (std::vector<std::string>{"USERS", "VERIFY.FBK", "VERIFY.FON"}));
+    // On a terminal the box's "Found Match" row stays empty: the purge never began.
+    if (c.terminal) {
+      EXPECT_EQ(term.screen().row_text(6).find("USER"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(run_plain(), 0);
+  EXPECT_EQ(read_bytes(fbk()), original);
+  EXPECT_EQ(read_bytes(fon()).size(), 50u * 78);
+}
+
 TEST_F(KstpurgeTest, CtrlBreakAtAnyStepStopsBeforeTheReplace) {
   write_bytes(users(), users_of({"ANN ABLE"}));
   const std::string original =

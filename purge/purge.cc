@@ -182,7 +182,8 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
                                      PurgeCounts* counts,
                                      const std::function<void(std::size_t)>& on_match,
                                      const WriteFaults& faults, std::size_t buffer_size,
-                                     const std::function<bool()>& stop, uint64_t new_from) {
+                                     const std::function<bool()>& stop, uint64_t new_from,
+                                     const VerifyRewriteGate& before_rename) {
   PurgeCounts local;
   PurgeCounts& c = counts != nullptr ? *counts : local;
   c = {};
@@ -258,7 +259,7 @@ WriteStatus purge_verify_lines(VerifyLock& lock, const UserIndex& users,
         c.lines_kept += c.lines_unknown_kept;
         return {};
       },
-      faults, buffer_size);
+      faults, buffer_size, before_rename);
 }
 
 }  // namespace kestro

@@ -125,12 +125,14 @@ constexpr uint64_t kNoLineIsNew = ~uint64_t{0};
 // keeps its bytes and ends in CR LF (one is put on a line that lacks it).
 // on_match(slot) is called when a user's line is kept. `stop` is asked now
 // and then (every few thousand lines, and before the new file is written);
-// when it says yes the run ends with kStopped. On any failure the old file
-// stays as it was.
+// when it says yes the run ends with kStopped. `before_rename`, when given,
+// is asked once the new file is written and synced: only when it is ok does
+// the new file take VERIFY.FON's place (the backup made meanwhile is waited
+// for there). On any failure the old file stays as it was.
 [[nodiscard]] WriteStatus purge_verify_lines(
     VerifyLock& lock, const UserIndex& users, PurgeCounts* counts = nullptr,
     const std::function<void(std::size_t slot)>& on_match = {}, const WriteFaults& faults = {},
     std::size_t buffer_size = kReplacementBuffer, const std::function<bool()>& stop = {},
-    uint64_t new_from = kNoLineIsNew);
+    uint64_t new_from = kNoLineIsNew, const VerifyRewriteGate& before_rename = {});
 
 }  // namespace kestro
