@@ -36,20 +36,24 @@ constexpr uint8_t kCtrlZ = 0x1A;
 // Display blocks read at a time: one read for 64,000 bytes of a long screen.
 constexpr int kReadAhead = 32;
 
-// How many bytes from p on need no look of their own: no TAB, no ^Z, and no
-// LF while the lines are counted for paging. One pass over the bytes for all
-// three (16 at a time where there is SSE2).
+// How many bytes from p on need no look of their own: no TAB, no ^Z, no NUL
+// (which ends the piece's text), and no LF while the lines are counted for
+// paging. One pass over the bytes for all of them (16 at a time where there
+// is SSE2).
 std::size_t plain_run(const char* p, std::size_t n, bool paging) {
   const char lf = paging ? '\n' : '\t';
-  auto special = [lf](char c) { return c == '\t' || c == static_cast<char>(kCtrlZ) || c == lf; };
+  auto special = [lf](char c) {
+    return c == '\t' || c == static_cast<char>(kCtrlZ) || c == '\0' || c == lf;
+  };
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i tab = _mm_set1_epi8('\t'), eof = _mm_set1_epi8(static_cast<char>(kCtrlZ)),
-                line = _mm_set1_epi8(lf);
+                nul = _mm_setzero_si128(), line = _mm_set1_epi8(lf);
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const int hits = _mm_movemask_epi8(_mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, eof)), _mm_cmpeq_epi8(v, line)));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, eof)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, line))));
     if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
 #endif
@@ -118,17 +122,19 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   int lines = 0;
   std::string piece;  // collected since the last print
   piece.reserve(kLineBufferChars);
+  bool piece_nul = false;  // a NUL in it: its text ends there
   door_abort_on();
 
   // More pieces follow at once: on a network stream they may gather in the
   // queue (door_print_ansi's output, batched).
   auto print_piece = [&]() -> bool {  // false: the caller stopped the display
     // door_print_ansi's work, the caller's copy batched.
-    if (const std::string_view text = to_nul(piece); !text.empty()) {
+    if (const std::string_view text = piece_nul ? to_nul(piece) : piece; !text.empty()) {
       if (screen_on) local_dos(text);
       if (!remote_off) send_string(text, true);
     }
     piece.clear();
+    piece_nul = false;
     restart_inactivity();
     if (check_abort(true)) {
       abort_flag = true;
@@ -171,6 +177,7 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
           if (exit_pending) return finish(0);
         }
         if (b == '\t') b = ' ';
+        piece_nul = piece_nul || b == 0;
         piece.push_back(static_cast<char>(b));
         if (b == '\n' && paging) {
           ++lines;

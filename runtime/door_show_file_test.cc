@@ -188,6 +188,15 @@ TEST_F(ShowFileTest, TabsAndCtrlZ) {
   EXPECT_EQ(line->written(), "\r\na b\r\nend");
 }
 
+TEST_F(ShowFileTest, ANulEndsThePiecesText) {
+  // Pieces are C strings to the output: a NUL drops the rest of its piece
+  // (254 bytes from the piece's start), and the next piece shows again.
+  start_ok();
+  const std::string f = "abc" + std::string(1, '\0') + std::string(300, 'x') + "END";
+  EXPECT_EQ(rt->door_show_file(file("NUL.KX", f)), 0);
+  EXPECT_EQ(line->written(), "\r\nabc" + std::string(50, 'x') + "END");
+}
+
 TEST_F(ShowFileTest, CtrlKStopsAfterThePiece) {
   start_ok();
   std::string big;
