@@ -59,19 +59,26 @@ bool store_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
   if (n >= 16) {
     const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
     int same = 0xFFFF;
-    auto store16 = [&](std::size_t i) {
+    // The 16 cells at i: compared with `old_lo`/`old_hi`, what they held, then written.
+    auto store16 = [&](std::size_t i, __m128i old_lo, __m128i old_hi) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
       const __m128i lo = _mm_unpacklo_epi8(v, a), hi = _mm_unpackhi_epi8(v, a);
+      same &= _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(lo, old_lo), _mm_cmpeq_epi8(hi, old_hi)));
       __m128i* const at = reinterpret_cast<__m128i*>(out + i);
-      same &= _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(lo, _mm_loadu_si128(at)),
-                                              _mm_cmpeq_epi8(hi, _mm_loadu_si128(at + 1))));
       _mm_storeu_si128(at, lo);
       _mm_storeu_si128(at + 1, hi);
     };
+    auto old16 = [&](std::size_t i, int half) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i) + half);
+    };
+    // The last 16 cells are read before any is written: the last step
+    // overlaps the one before it, and its cells are compared with what they
+    // held (reading them back after the stores would stall on them).
+    const std::size_t last = n - 16;
+    const __m128i last_lo = old16(last, 0), last_hi = old16(last, 1);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) store16(i);
-    // The last few: the 16 that end at n again (those written already compare equal).
-    if (i < n) store16(n - 16);
+    for (; i + 16 <= n; i += 16) store16(i, old16(i, 0), old16(i, 1));
+    if (i < n) store16(last, last_lo, last_hi);
     return same != 0xFFFF;
   }
 #endif
