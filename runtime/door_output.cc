@@ -67,10 +67,10 @@ void DoorRuntime::local_dos(std::string_view text) {
   std::array<Cell, 2 * kScreenCols> rows;
   std::memcpy(rows.data(), s.row_cells(kScreenRows - 2), kRowBytes);
   std::memcpy(rows.data() + kScreenCols, s.row_cells(kScreenRows - 1), kRowBytes);
+  (void)s.take_changed_rows();
   ansi_->feed(text);
-  if (std::memcmp(rows.data(), s.row_cells(kScreenRows - 2), kRowBytes) == 0 &&
-      std::memcmp(rows.data() + kScreenCols, s.row_cells(kScreenRows - 1), kRowBytes) == 0)
-    return;  // as a rule
+  const std::bitset<kScreenRows> changed = s.take_changed_rows();
+  if (!changed[kScreenRows - 2] && !changed[kScreenRows - 1]) return;  // as a rule
   for (int c = 0; c < kScreenCols; ++c) {
     if (!(s.cell(kScreenRows - 2, c) == rows[c]))
       s.write_char_attr(kScreenRows - 2, c, rows[c].ch, rows[c].attr);

@@ -123,7 +123,7 @@ void TextScreen::put(int row, int col, Cell c) {
   Cell& dst = at(row, col);
   if (dst == c) return;
   dst = c;
-  dirty_.set(row);
+  mark_rows(std::bitset<kScreenRows>().set(row));
   changed();
 }
 
@@ -215,7 +215,7 @@ std::size_t TextScreen::teletype_until(std::string_view bytes, uint8_t stop) {
     const uint8_t* const run = find_control(p, row_end, stop);
     const std::size_t n = static_cast<std::size_t>(run - p);
     if (store_cells(&at(cursor_row_, cursor_col_), p, n, attribute_)) {
-      dirty_.set(cursor_row_);
+      mark_rows(std::bitset<kScreenRows>().set(cursor_row_));
       changed();
     }
     cursor_col_ += static_cast<int>(n);
@@ -278,7 +278,7 @@ bool TextScreen::scroll_rows(int top, int bottom, int lines, bool up, uint8_t at
   }
   const int from = up ? bottom - lines + 1 : top;
   for (int r = from; r < from + lines; ++r) fill_row(&at(r, 0), blank);
-  dirty_ |= std::bitset<kScreenRows>(((1ul << (bottom + 1)) - 1) & ~((1ul << top) - 1));
+  mark_rows(std::bitset<kScreenRows>(((1ul << (bottom + 1)) - 1) & ~((1ul << top) - 1)));
   changed();
   return true;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestro {
 
@@ -118,6 +119,10 @@ class TextScreen {
   bool row_dirty(int row) const { return row >= 0 && row < kScreenRows && dirty_[row]; }
   bool any_dirty() const { return dirty_.any(); }
   void clear_dirty() { dirty_.reset(); }
+  // The rows changed since the last call, kept apart from the renderer's
+  // dirty rows for a caller that watches rows of its own (the door's status
+  // rows). A row may be named that was rewritten as it was.
+  std::bitset<kScreenRows> take_changed_rows() { return std::exchange(changed_rows_, {}); }
   // The whole grid in row order (a copy kept for the call: valid until the
   // next change).
   const CellGrid& cells() const;
@@ -134,6 +139,10 @@ class TextScreen {
   // A scroll of whole rows (the full width); false when nothing changed.
   bool scroll_rows(int top, int bottom, int lines, bool up, uint8_t attr);
   void changed() { ++change_count_; }
+  void mark_rows(std::bitset<kScreenRows> rows) {
+    dirty_ |= rows;
+    changed_rows_ |= rows;
+  }
   // Clips a scroll's region to the screen (and above the guarded rows) and
   // its line count to the region's height; false when nothing is left.
   bool clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) const;
@@ -146,6 +155,7 @@ class TextScreen {
   }();
   mutable CellGrid view_{};
   std::bitset<kScreenRows> dirty_;
+  std::bitset<kScreenRows> changed_rows_;
   int cursor_row_ = 0;
   int cursor_col_ = 0;
   bool cursor_visible_ = true;

@@ -239,6 +239,31 @@ TEST(TextScreenTest, ChangeTrackingMarksOnlyWhatChanged) {
   EXPECT_TRUE(s.row_dirty(7));
 }
 
+TEST(TextScreenTest, ChangedRowsAreTheCallersOwn) {
+  // What take_changed_rows reports: rows changed since its last call, by any
+  // way of writing, whatever the renderer has cleared meanwhile.
+  TextScreen s;
+  s.write_text(24, 0, "status", 0x70);
+  (void)s.take_changed_rows();
+  s.write_text(24, 0, "status", 0x70);  // as it was
+  s.set_cursor(3, 0);
+  EXPECT_TRUE(s.take_changed_rows().none());
+  s.teletype_text("abc");
+  s.clear_dirty();
+  s.clear_region(24, 2, 24, 3, 0x70);
+  std::bitset<kScreenRows> changed = s.take_changed_rows();
+  EXPECT_TRUE(changed[3]);
+  EXPECT_TRUE(changed[24]);
+  EXPECT_EQ(changed.count(), 2u);
+  EXPECT_TRUE(s.take_changed_rows().none());  // taken
+  s.set_scroll_window(0, 22);
+  s.set_cursor(22, 0);
+  s.teletype('\n');  // the window scrolls: its rows, not the status rows
+  changed = s.take_changed_rows();
+  EXPECT_TRUE(changed[0] && changed[22]);
+  EXPECT_FALSE(changed[23] || changed[24]);
+}
+
 // Whole-width scrolls move rows by reference: after many of them, in both
 // directions and by several lines, every way of reading the screen (cell,
 // row text, cells(), save()) sees the same rows, the rows outside the scroll
