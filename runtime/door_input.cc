@@ -76,7 +76,15 @@ void DoorRuntime::poll_point(bool batched) {
     local_input_end_seen_ = true;
     exit_pending = true;
   }
-  run_ticks();
+  // Between the pieces of a display on a network stream the clock is read
+  // (and the ticks it makes due are run) once a display block has been
+  // queued since its last reading, not after every piece: at socket speed
+  // that is microseconds apart, and reading the clock cost as much as the
+  // rest of a piece's checks.
+  if (!batched || !stream_line() || unclocked_bytes_ >= kDisplayBlock) {
+    unclocked_bytes_ = 0;
+    run_ticks();
+  }
   service_line(batched);
   console_.refresh();
 }

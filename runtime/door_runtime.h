@@ -521,6 +521,7 @@ class DoorRuntime {
   bool stream_kept_back_ = false;  // handed over with more to follow, not yet pushed
   int64_t time_checked_ms_ = INT64_MIN / 2;
   int64_t poll_ms_ = 0;  // the clock at the last poll point's tick work
+  size_t unclocked_bytes_ = 0;  // display pieces queued since poll_ms_ was read
 
   // Timer work (the original's tick handler).
   bool timer_suspended_ = false;

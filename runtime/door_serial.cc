@@ -253,6 +253,7 @@ void DoorRuntime::send_string(std::string_view text, bool batched) {
     queue_count_ += static_cast<int>(run);
     i += run;
   }
+  if (batched) unclocked_bytes_ += i;
   pump_output(batched);
   if (!abort_checking_) abort_flag = false;
 }

@@ -374,6 +374,22 @@ TEST_F(StreamTest, PartialSendsDeliverEverythingInOrder) {
   EXPECT_FALSE(line->kept_back());
 }
 
+// The clock runs while the display goes out (each hand-over to the line
+// takes 5 ms of it): the ticks still come between the pieces, so a carrier
+// that drops in the middle ends the display after the misses it takes, not
+// at the end of the text.
+TEST_F(StreamTest, TheClockIsWatchedInTheMiddleOfALongSend) {
+  start_stream();
+  const int64_t began = clock.elapsed_ms();
+  line->set_responder([&](ScriptedLine&, std::string_view) { clock.advance_ms(5); });
+  line->set_dcd_at(began + 1000, false);
+  const std::string text = screen_text(4000000);
+  ASSERT_EQ(rt->door_show_text(text), 0);
+  EXPECT_TRUE(rt->exit_pending);
+  EXPECT_LT(line->written().size(), text.size() / 2);
+  EXPECT_LT(clock.elapsed_ms() - began, 1000 + 10000);
+}
+
 struct MidSendCase {
   const char* name;
   bool ctrl_k;  // the caller's Ctrl-K; else the sysop's Ctrl-Break
