@@ -408,8 +408,9 @@ class DoorRuntime {
   static std::string_view to_nul(std::string_view text);
   void local_bios(std::string_view text);
   void local_dos(std::string_view text);
-  // `batched`: a piece of a long display, more of which follows at once; on
-  // a network stream it may wait in the queue for the next pieces.
+  // The text as the callers have cut it at its NUL (to_nul). `batched`: a
+  // piece of a long display, more of which follows at once; on a network
+  // stream it may wait in the queue for the next pieces.
   void send_string(std::string_view text, bool batched = false);
   void send_char(uint8_t c);
   // ---- input and timer (door_input.cc) ----

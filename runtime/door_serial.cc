@@ -232,7 +232,6 @@ bool DoorRuntime::queue_char(uint8_t c) {
 
 void DoorRuntime::send_string(std::string_view text, bool batched) {
   if (local_visit || !port_active_ || !line_) return;
-  text = to_nul(text);
   bool ok = true;
   if (queue_count_ >= kQueueCapacity) ok = wait_for_room();
   // The text goes into the queue in runs as long as its room; abort_flag and

@@ -14,7 +14,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "formats/drop_info.h"
 #include "platform/dos_path.h"
@@ -28,16 +33,32 @@ namespace {
 
 constexpr int kLineBufferChars = 254;
 constexpr uint8_t kCtrlZ = 0x1A;
+// Display blocks read at a time: one read for 64,000 bytes of a long screen.
+constexpr int kReadAhead = 32;
 
-// How many bytes from p on need no look of their own: no TAB, no ^Z, and no
-// LF while the lines are counted for paging.
+// How many bytes from p on need no look of their own: no TAB, no ^Z, no NUL
+// (which ends the piece's text), and no LF while the lines are counted for
+// paging. One pass over the bytes for all of them (16 at a time where there
+// is SSE2).
 std::size_t plain_run(const char* p, std::size_t n, bool paging) {
-  std::size_t end = n;
-  for (const char special : {'\t', static_cast<char>(kCtrlZ), '\n'}) {
-    if (special == '\n' && !paging) break;
-    if (const void* hit = std::memchr(p, special, end)) end = static_cast<const char*>(hit) - p;
+  const char lf = paging ? '\n' : '\t';
+  auto special = [lf](char c) {
+    return c == '\t' || c == static_cast<char>(kCtrlZ) || c == '\0' || c == lf;
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t'), eof = _mm_set1_epi8(static_cast<char>(kCtrlZ)),
+                nul = _mm_setzero_si128(), line = _mm_set1_epi8(lf);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const int hits = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, eof)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, line))));
+    if (hits != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
   }
-  return end;
+#endif
+  while (i < n && !special(p[i])) ++i;
+  return i;
 }
 
 // Closes the descriptor however the display ends.
@@ -101,17 +122,19 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   int lines = 0;
   std::string piece;  // collected since the last print
   piece.reserve(kLineBufferChars);
+  bool piece_nul = false;  // a NUL in it: its text ends there
   door_abort_on();
 
   // More pieces follow at once: on a network stream they may gather in the
   // queue (door_print_ansi's output, batched).
   auto print_piece = [&]() -> bool {  // false: the caller stopped the display
     // door_print_ansi's work, the caller's copy batched.
-    if (const std::string_view text = to_nul(piece); !text.empty()) {
+    if (const std::string_view text = piece_nul ? to_nul(piece) : piece; !text.empty()) {
       if (screen_on) local_dos(text);
       if (!remote_off) send_string(text, true);
     }
     piece.clear();
+    piece_nul = false;
     restart_inactivity();
     if (check_abort(true)) {
       abort_flag = true;
@@ -120,53 +143,61 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
     return true;
   };
 
-  char block[kDisplayBlock];
+  // The file is read kReadAhead blocks at a time and shown block by block:
+  // each block ends a piece, as when the blocks were read one by one.
+  constexpr std::size_t kBufferSize = std::size_t{kDisplayBlock} * kReadAhead;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   for (;;) {
-    const ssize_t got = read_block(block, sizeof block);
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      if (exit_pending || abort_flag) {
-        print_piece();
-        return finish(0);
-      }
-      uint8_t b = static_cast<uint8_t>(block[i]);
-      // The end-of-file mark that DOS editors leave after the last line
-      // ends the file; it is not a byte that follows a full page.
-      if (b == kCtrlZ) {
-        print_piece();
-        return finish(0);
-      }
-      // A full page is out and another byte follows: pause first.
-      if (paging && lines >= page_length) {
-        if (!print_piece()) return finish(0);
-        lines = 0;
-        switch (door_more()) {
-          case MoreAnswer::kNonStop: paging = false; break;
-          case MoreAnswer::kContinue: break;
-          case MoreAnswer::kStop: return finish(0);
+    const ssize_t read = read_block(buffer.get(), kBufferSize);
+    if (read <= 0) break;
+    for (ssize_t at = 0; at < read; at += kDisplayBlock) {
+      const char* const block = buffer.get() + at;
+      const ssize_t got = std::min<ssize_t>(kDisplayBlock, read - at);
+      for (ssize_t i = 0; i < got; ++i) {
+        if (exit_pending || abort_flag) {
+          print_piece();
+          return finish(0);
         }
-        if (exit_pending) return finish(0);
+        uint8_t b = static_cast<uint8_t>(block[i]);
+        // The end-of-file mark that DOS editors leave after the last line
+        // ends the file; it is not a byte that follows a full page.
+        if (b == kCtrlZ) {
+          print_piece();
+          return finish(0);
+        }
+        // A full page is out and another byte follows: pause first.
+        if (paging && lines >= page_length) {
+          if (!print_piece()) return finish(0);
+          lines = 0;
+          switch (door_more()) {
+            case MoreAnswer::kNonStop: paging = false; break;
+            case MoreAnswer::kContinue: break;
+            case MoreAnswer::kStop: return finish(0);
+          }
+          if (exit_pending) return finish(0);
+        }
+        if (b == '\t') b = ' ';
+        piece_nul = piece_nul || b == 0;
+        piece.push_back(static_cast<char>(b));
+        if (b == '\n' && paging) {
+          ++lines;
+        } else {
+          // The plain bytes after it, up to a full piece: nothing about them
+          // needs a look, and the flags change only when a piece is printed.
+          const ssize_t room = kLineBufferChars - static_cast<ssize_t>(piece.size());
+          ssize_t end = i + 1;
+          const ssize_t limit = std::min<ssize_t>(got, end + room);
+          end += static_cast<ssize_t>(
+              plain_run(block + end, static_cast<std::size_t>(limit - end), paging));
+          piece.append(block + i + 1, static_cast<size_t>(end - i - 1));
+          i = end - 1;
+        }
+        if (static_cast<int>(piece.size()) >= kLineBufferChars) {
+          if (!print_piece()) return finish(0);
+        }
       }
-      if (b == '\t') b = ' ';
-      piece.push_back(static_cast<char>(b));
-      if (b == '\n' && paging) {
-        ++lines;
-      } else {
-        // The plain bytes after it, up to a full piece: nothing about them
-        // needs a look, and the flags change only when a piece is printed.
-        const ssize_t room = kLineBufferChars - static_cast<ssize_t>(piece.size());
-        ssize_t end = i + 1;
-        const ssize_t limit = std::min<ssize_t>(got, end + room);
-        end += static_cast<ssize_t>(
-            plain_run(block + end, static_cast<std::size_t>(limit - end), paging));
-        piece.append(block + i + 1, static_cast<size_t>(end - i - 1));
-        i = end - 1;
-      }
-      if (static_cast<int>(piece.size()) >= kLineBufferChars) {
-        if (!print_piece()) return finish(0);
-      }
+      if (!print_piece()) return finish(0);
     }
-    if (!print_piece()) return finish(0);
   }
   print_piece();
   return finish(0);

@@ -80,6 +80,22 @@ TEST_F(ShowFileTest, PagesByLinesAcrossBlockBoundaries) {
   EXPECT_EQ(lines_before_prompts(line->written()), (std::vector<int>{23, 46, 54}));
 }
 
+TEST_F(ShowFileTest, PagesByLinesAcrossTheReadsOfALongFile) {
+  // 1500 lines of 100 bytes: the file is read in several reads, each of many
+  // blocks; the prompts still come every 23 lines, and every line arrives.
+  std::string f;
+  for (int i = 1; i <= 1500; ++i) f += text_line(i, 99);
+  std::vector<int> expected;
+  for (int n = 23; n < 1500; n += 23) expected.push_back(n);
+  expected.push_back(1500);
+  drop.caller_ansi = false;
+  start_ok();
+  answer_prompts(std::vector<std::string>(expected.size(), ""));
+  EXPECT_EQ(rt->door_show_file(file("LONG.KX", f)), 0);
+  EXPECT_EQ(lines_before_prompts(line->written()), expected);
+  EXPECT_NE(line->written().find(text_line(1500, 99)), std::string::npos);
+}
+
 TEST_F(ShowFileTest, AnswersAtThePrompt) {
   struct Case {
     std::string answer;
@@ -170,6 +186,15 @@ TEST_F(ShowFileTest, TabsAndCtrlZ) {
   start_ok();
   EXPECT_EQ(rt->door_show_file(file("T.KX", "a\tb\r\nend\x1Ahidden\r\nmore\r\n")), 0);
   EXPECT_EQ(line->written(), "\r\na b\r\nend");
+}
+
+TEST_F(ShowFileTest, ANulEndsThePiecesText) {
+  // Pieces are C strings to the output: a NUL drops the rest of its piece
+  // (254 bytes from the piece's start), and the next piece shows again.
+  start_ok();
+  const std::string f = "abc" + std::string(1, '\0') + std::string(300, 'x') + "END";
+  EXPECT_EQ(rt->door_show_file(file("NUL.KX", f)), 0);
+  EXPECT_EQ(line->written(), "\r\nabc" + std::string(50, 'x') + "END");
 }
 
 TEST_F(ShowFileTest, CtrlKStopsAfterThePiece) {

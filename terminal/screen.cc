@@ -27,16 +27,24 @@ constexpr bool teletype_control(uint8_t b) {
 const uint8_t* find_control(const uint8_t* p, const uint8_t* end, uint8_t stop) {
   auto wanted = [stop](uint8_t b) { return teletype_control(b) || b == stop; };
 #if defined(__SSE2__)
-  const __m128i limit = _mm_set1_epi8(static_cast<char>(std::max<uint8_t>(stop, 0x0D)));
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v));
-    while (low != 0) {
-      const uint8_t* at = p + __builtin_ctz(static_cast<unsigned>(low));
-      if (wanted(*at)) return at;
-      low &= low - 1;
-    }
-    p += 16;
+  if (end - p >= 16) {
+    const __m128i limit = _mm_set1_epi8(static_cast<char>(std::max<uint8_t>(stop, 0x0D)));
+    // The candidates among the 16 bytes at q, from its byte `from` on.
+    auto look = [&](const uint8_t* q, int from) -> const uint8_t* {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      int low = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, limit), v)) & (0xFFFF << from);
+      for (; low != 0; low &= low - 1) {
+        const uint8_t* at = q + __builtin_ctz(static_cast<unsigned>(low));
+        if (wanted(*at)) return at;
+      }
+      return nullptr;
+    };
+    for (; end - p >= 16; p += 16)
+      if (const uint8_t* at = look(p, 0)) return at;
+    // The last few bytes: the 16 that end at `end`, those before p already seen.
+    if (p == end) return end;
+    const uint8_t* at = look(end - 16, static_cast<int>(16 - (end - p)));
+    return at ? at : end;
   }
 #endif
   while (p < end && !wanted(*p)) ++p;
@@ -46,24 +54,29 @@ const uint8_t* find_control(const uint8_t* p, const uint8_t* end, uint8_t stop) 
 // The cells of n bytes in one attribute written over `out`; true when any
 // of them was not that cell already.
 bool store_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
-  std::size_t i = 0;
-  bool changed = false;
 #if defined(__SSE2__)
   static_assert(sizeof(Cell) == 2);
-  const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
-  int same = 0xFFFF;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i lo = _mm_unpacklo_epi8(v, a), hi = _mm_unpackhi_epi8(v, a);
-    __m128i* const at = reinterpret_cast<__m128i*>(out + i);
-    same &= _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(lo, _mm_loadu_si128(at)),
-                                            _mm_cmpeq_epi8(hi, _mm_loadu_si128(at + 1))));
-    _mm_storeu_si128(at, lo);
-    _mm_storeu_si128(at + 1, hi);
+  if (n >= 16) {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(attr));
+    int same = 0xFFFF;
+    auto store16 = [&](std::size_t i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i lo = _mm_unpacklo_epi8(v, a), hi = _mm_unpackhi_epi8(v, a);
+      __m128i* const at = reinterpret_cast<__m128i*>(out + i);
+      same &= _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(lo, _mm_loadu_si128(at)),
+                                              _mm_cmpeq_epi8(hi, _mm_loadu_si128(at + 1))));
+      _mm_storeu_si128(at, lo);
+      _mm_storeu_si128(at + 1, hi);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) store16(i);
+    // The last few: the 16 that end at n again (those written already compare equal).
+    if (i < n) store16(n - 16);
+    return same != 0xFFFF;
   }
-  changed = same != 0xFFFF;
 #endif
-  for (; i < n; ++i) {
+  bool changed = false;
+  for (std::size_t i = 0; i < n; ++i) {
     const Cell c{bytes[i], attr};
     changed = changed || !(out[i] == c);
     out[i] = c;
@@ -173,23 +186,23 @@ std::size_t TextScreen::teletype_until(std::string_view bytes, uint8_t stop) {
   const uint8_t* p = begin;
   const uint8_t* const end = p + bytes.size();
   while (p < end) {
-    // The bytes that are written as they are, up to the row's end, go into
-    // the row in one pass; the teletype's four controls and the wrap one by one.
-    const uint8_t* const row_end = p + std::min<std::ptrdiff_t>(end - p, kScreenCols - cursor_col_ - 1);
-    const uint8_t* const run = find_control(p, row_end, stop);
-    if (run > p) {
-      const std::size_t n = static_cast<std::size_t>(run - p);
-      if (store_cells(&at(cursor_row_, cursor_col_), p, n, attribute_)) {
-        dirty_.set(cursor_row_);
-        changed();
-      }
-      cursor_col_ += static_cast<int>(n);
-      changed();
-      p = run;
+    if (*p == stop && !teletype_control(stop)) break;
+    // The teletype's four controls and the wrap one by one; the bytes that
+    // are written as they are, up to the row's end, into the row in one pass.
+    if (teletype_control(*p) || cursor_col_ == kScreenCols - 1) {
+      teletype(*p++);
       continue;
     }
-    if (*p == stop && !teletype_control(stop)) break;
-    teletype(*p++);
+    const uint8_t* const row_end = p + std::min<std::ptrdiff_t>(end - p, kScreenCols - cursor_col_ - 1);
+    const uint8_t* const run = find_control(p, row_end, stop);
+    const std::size_t n = static_cast<std::size_t>(run - p);
+    if (store_cells(&at(cursor_row_, cursor_col_), p, n, attribute_)) {
+      dirty_.set(cursor_row_);
+      changed();
+    }
+    cursor_col_ += static_cast<int>(n);
+    changed();
+    p = run;
   }
   return static_cast<std::size_t>(p - begin);
 }
