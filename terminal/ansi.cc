@@ -119,7 +119,20 @@ std::size_t AnsiInterpreter::plain_csi(std::string_view bytes) {
   const ByteClass c = classify(final_byte);
   if (c != kFinal && c != kCsiStart) return 0;
   start_sequence();
-  for (std::size_t i = 2; i < end; ++i) take_param(static_cast<uint8_t>(bytes[i]));
+  if (end > 2) {
+    // take_param byte by byte, with the number being read kept out of memory.
+    int count = 1, value = 0;
+    for (std::size_t i = 2; i < end; ++i) {
+      if (bytes[i] == ';') {
+        if (count <= kMaxParams) params_[count++ - 1] = value;
+        value = 0;
+      } else {
+        value = std::min(value * 10 + (bytes[i] - '0'), kMaxParamValue);
+      }
+    }
+    if (count <= kMaxParams) params_[count - 1] = value;
+    param_count_ = count;
+  }
   dispatch_csi(final_byte);
   reset();
   return end + 1;

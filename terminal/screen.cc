@@ -84,6 +84,17 @@ bool store_cells(Cell* out, const uint8_t* bytes, std::size_t n, uint8_t attr) {
   return changed;
 }
 
+// A whole row of one cell (8 cells a store where there is SSE2).
+void fill_row(Cell* row, Cell c) {
+#if defined(__SSE2__)
+  static_assert(kScreenCols % 8 == 0);
+  const __m128i v = _mm_set1_epi16(static_cast<short>(c.ch | c.attr << 8));
+  for (int i = 0; i < kScreenCols; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+#else
+  std::fill(row, row + kScreenCols, c);
+#endif
+}
+
 }  // namespace
 
 Cell TextScreen::cell(int row, int col) const {
@@ -259,10 +270,7 @@ bool TextScreen::scroll_rows(int top, int bottom, int lines, bool up, uint8_t at
     std::rotate(first, up ? first + lines : last - lines, last);
   }
   const int from = up ? bottom - lines + 1 : top;
-  for (int r = from; r < from + lines; ++r) {
-    Cell* const row = &at(r, 0);
-    for (int c = 0; c < kScreenCols; ++c) row[c] = blank;
-  }
+  for (int r = from; r < from + lines; ++r) fill_row(&at(r, 0), blank);
   dirty_ |= std::bitset<kScreenRows>(((1ul << (bottom + 1)) - 1) & ~((1ul << top) - 1));
   changed();
   return true;
