@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/file_io.h"
 
@@ -25,11 +26,16 @@ WriteStatus fail(WriteError e, int err) { return {e, err}; }
 }  // namespace
 
 int WriteSteps::step(const char* what) {
-  ++taken;
-  names.emplace_back(what);
-  if (at == 0 || taken < at || taken > std::max(at, through)) return 0;
+  static std::mutex counting;
+  int number;
+  {
+    const std::lock_guard<std::mutex> hold(counting);
+    number = ++taken;
+    names.emplace_back(what);
+  }
+  if (at == 0 || number < at || number > std::max(at, through)) return 0;
   // A stop that returns leaves the step not taken, as a failure would.
-  if (stop && taken == at) stop(taken, what);
+  if (stop && number == at) stop(number, what);
   return error;
 }
 

@@ -51,7 +51,9 @@ const char* write_error_text(WriteError e);
 // `through` (a disk that has gone bad); or, when `stop` is set, `stop` is
 // called in place of step `at` and the step is not taken (a test ends the
 // process there, as a kill or a power cut would). The default injects
-// nothing.
+// nothing. Writers on several threads (KSTPURGE's backup beside its new
+// file) may share one: each step is counted under a lock, in the order the
+// threads take them.
 struct WriteSteps {
   int at = 0;
   int through = 0;

@@ -52,8 +52,9 @@ struct PurgeEnv {
   std::string directory;  // where VERIFY.FON lives; "" = the working directory
   int64_t lock_wait_ms = kVerifyLockWaitMs;
   // Test seams: faults for the backup copy and for the new VERIFY.FON, and
-  // the size of the pieces the new file is written in. The two are taken at
-  // once on two threads: they must not share a WriteSteps.
+  // the size of the pieces the new file is written in. The two writers run
+  // at once, on two threads; a WriteSteps they share counts the steps of
+  // both in the order taken.
   WriteFaults backup_faults;
   WriteFaults result_faults;
   std::size_t write_buffer = kReplacementBuffer;
