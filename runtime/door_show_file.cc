@@ -120,8 +120,10 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   const int page_length = drop_->page_length;
   if (page_length == 0) paging = false;
   int lines = 0;
-  std::string piece;  // collected since the last print
-  piece.reserve(kLineBufferChars);
+  // The piece collected since the last print: bytes of the block being
+  // shown (a block's end ends its piece), its TABs made blanks in place.
+  const char* piece_at = nullptr;
+  std::size_t piece_size = 0;
   bool piece_nul = false;  // a NUL in it: its text ends there
   door_abort_on();
 
@@ -129,11 +131,12 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
   // queue (door_print_ansi's output, batched).
   auto print_piece = [&]() -> bool {  // false: the caller stopped the display
     // door_print_ansi's work, the caller's copy batched.
+    const std::string_view piece(piece_at, piece_size);
     if (const std::string_view text = piece_nul ? to_nul(piece) : piece; !text.empty()) {
       if (screen_on) local_dos(text);
       if (!remote_off) send_string(text, true);
     }
-    piece.clear();
+    piece_size = 0;
     piece_nul = false;
     restart_inactivity();
     if (check_abort(true)) {
@@ -151,14 +154,14 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
     const ssize_t read = read_block(buffer.get(), kBufferSize);
     if (read <= 0) break;
     for (ssize_t at = 0; at < read; at += kDisplayBlock) {
-      const char* const block = buffer.get() + at;
+      char* const block = buffer.get() + at;
       const ssize_t got = std::min<ssize_t>(kDisplayBlock, read - at);
       for (ssize_t i = 0; i < got; ++i) {
         if (exit_pending || abort_flag) {
           print_piece();
           return finish(0);
         }
-        uint8_t b = static_cast<uint8_t>(block[i]);
+        const uint8_t b = static_cast<uint8_t>(block[i]);
         // The end-of-file mark that DOS editors leave after the last line
         // ends the file; it is not a byte that follows a full page.
         if (b == kCtrlZ) {
@@ -176,23 +179,23 @@ int DoorRuntime::show_blocks(const std::function<ssize_t(char*, std::size_t)>& r
           }
           if (exit_pending) return finish(0);
         }
-        if (b == '\t') b = ' ';
+        if (b == '\t') block[i] = ' ';
         piece_nul = piece_nul || b == 0;
-        piece.push_back(static_cast<char>(b));
+        if (piece_size++ == 0) piece_at = block + i;
         if (b == '\n' && paging) {
           ++lines;
         } else {
           // The plain bytes after it, up to a full piece: nothing about them
           // needs a look, and the flags change only when a piece is printed.
-          const ssize_t room = kLineBufferChars - static_cast<ssize_t>(piece.size());
+          const ssize_t room = kLineBufferChars - static_cast<ssize_t>(piece_size);
           ssize_t end = i + 1;
           const ssize_t limit = std::min<ssize_t>(got, end + room);
           end += static_cast<ssize_t>(
               plain_run(block + end, static_cast<std::size_t>(limit - end), paging));
-          piece.append(block + i + 1, static_cast<size_t>(end - i - 1));
+          piece_size += static_cast<std::size_t>(end - i - 1);
           i = end - 1;
         }
-        if (static_cast<int>(piece.size()) >= kLineBufferChars) {
+        if (piece_size >= std::size_t{kLineBufferChars}) {
           if (!print_piece()) return finish(0);
         }
       }
