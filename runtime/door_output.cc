@@ -56,10 +56,9 @@ void DoorRuntime::local_dos(std::string_view text) {
   TextScreen& s = screen();
   // While the status rows are protected (the window ends above them) an
   // erase sequence in the door's output must not wipe them; cursor moves
-  // and scrolling are kept off them by the screen's guard already.
-  const bool protect = s.window_bottom() < kScreenRows - 2 &&
-                       text.find('\x1b') != std::string_view::npos;
-  if (!protect) {
+  // and scrolling are kept off them by the screen's guard already. A text
+  // without a sequence is the teletype's alone, and what it wrote stands.
+  if (s.window_bottom() >= kScreenRows - 2) {
     ansi_->feed(text);
     return;
   }
@@ -71,6 +70,7 @@ void DoorRuntime::local_dos(std::string_view text) {
   ansi_->feed(text);
   const std::bitset<kScreenRows> changed = s.take_changed_rows();
   if (!changed[kScreenRows - 2] && !changed[kScreenRows - 1]) return;  // as a rule
+  if (text.find('\x1b') == std::string_view::npos) return;
   for (int c = 0; c < kScreenCols; ++c) {
     if (!(s.cell(kScreenRows - 2, c) == rows[c]))
       s.write_char_attr(kScreenRows - 2, c, rows[c].ch, rows[c].attr);
