@@ -76,6 +76,12 @@ class ScratchDir {
   std::string path_;
 };
 
+// A finished child's user and system time, in milliseconds.
+inline double cpu_ms(const struct rusage& ru) {
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
 struct Spawned {
   int exit_code = -1;
   double ms = 0;
@@ -110,8 +116,7 @@ inline Spawned spawn_timed(const std::vector<std::string>& argv, const std::stri
   ::wait4(pid, &status, 0, &ru);
   r.ms = now_ms() - t0;
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.cpu_ms = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  r.cpu_ms = cpu_ms(ru);
   r.max_rss_kb = ru.ru_maxrss;
   return r;
 }

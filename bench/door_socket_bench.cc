@@ -150,8 +150,7 @@ Run finish(pid_t pid, double t0, double t_mark, bool stop) {
   struct rusage ru {};
   ::wait4(pid, &status, 0, &ru);
   r.ms = t_mark > 0 ? t_mark - t0 : 0;
-  r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
-             (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  r.cpu_ms = cpu_ms(ru);
   r.ok = t_mark > 0;
   return r;
 }

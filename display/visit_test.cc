@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "display/display_test_util.h"
+#include "formats/test_files.h"
 #include "platform/break_signal.h"
 #include "terminal/keys.h"
 #include "line/scripted_line.h"
@@ -276,15 +277,7 @@ TEST_F(LocalVisit, ALongDisplayFileIsShownWithoutHoldingIt) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    long vm_kb = 0;
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char row[256];
-    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
-      if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
-    if (status != nullptr) std::fclose(status);
-    const rlim_t limit = static_cast<rlim_t>(vm_kb + 16 * 1024) * 1024;
-    const struct rlimit lim = {limit, limit};
-    if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    if (!kestro::testing::limit_address_space_growth(16)) ::_exit(2);
     const int code = visit();
     ::_exit(code == 0 && screen_text().find("LAST LINE") != std::string::npos ? 0 : 3);
   }

@@ -149,20 +149,6 @@ class BoardRecipes : public WholeCallbackTest {
               "");
   }
 
-  // The modem as the dial-out line; the callee answers and types `keys`.
-  void start_modem(std::vector<CalleeScript::Keys> keys,
-                   std::function<std::string(const std::string&)> typing = {}) {
-    CalleeScript callee = CalleeScript::answering(Answer::connect, 1);
-    callee.speed = 9600;
-    callee.keys = std::move(keys);
-    callee.typing = std::move(typing);
-    callee.type_after_text = "(dots will echo) =>";
-    script.dials = {callee};
-    modem = std::make_unique<FakeModem>(script);
-    ASSERT_NE(modem->port(), 0) << modem->error();
-    dialout = "ip232:127.0.0.1:" + std::to_string(modem->port());
-  }
-
   // The door's clock lets the modem and the caller catch up, and the board
   // sends its signals on time.
   void settle_on(const Caller& caller) {
@@ -211,7 +197,7 @@ class BoardRecipes : public WholeCallbackTest {
   }
 
   MemoryConsole console;
-  std::string text, dialout;
+  std::string text;
   HangUpSignals signals;
 };
 

@@ -76,21 +76,6 @@ class TodaysBoardVisit : public WholeCallbackTest {
     upgrade_command = "/bin/sh " + (dir / "upgrade.sh").string();
   }
 
-  // The modem as the dial-out line, idle until the door dials; the callee
-  // answers and types `keys`.
-  void start_modem(std::vector<CalleeScript::Keys> keys,
-                   std::function<std::string(const std::string&)> typing = {}) {
-    CalleeScript callee = CalleeScript::answering(Answer::connect, 1);
-    callee.speed = 9600;
-    callee.keys = std::move(keys);
-    callee.typing = std::move(typing);
-    callee.type_after_text = "(dots will echo) =>";  // he answers the prompt, not the clock
-    script.dials = {callee};
-    modem = std::make_unique<FakeModem>(script);
-    ASSERT_NE(modem->port(), 0) << modem->error();
-    dialout = "ip232:127.0.0.1:" + std::to_string(modem->port());
-  }
-
   void settle_on(const Caller& caller) {
     clock.set_settle([this, &caller] {
       if (modem)
@@ -219,7 +204,7 @@ class TodaysBoardVisit : public WholeCallbackTest {
   }
 
   MemoryConsole console;
-  std::string dialout, upgrade_command;
+  std::string upgrade_command;
   Caller* caller_ptr = nullptr;  // the caller of visit_on_pty while it runs
 };
 

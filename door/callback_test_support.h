@@ -181,6 +181,23 @@ class WholeCallbackTest : public ::testing::Test {
     for (const std::string& l : callers_lines()) n += l == line;
     return n;
   }
+  // The fake modem as the dial-out line, idle until the door dials, and
+  // `dialout` naming it: the callee answers at 9600 and types `keys` (or
+  // what `typing` makes of the text he has seen) once he is asked for his
+  // password.
+  void start_modem(std::vector<CalleeScript::Keys> keys,
+                   std::function<std::string(const std::string&)> typing = {}) {
+    CalleeScript callee = CalleeScript::answering(CalleeScript::Answer::connect, 1);
+    callee.speed = 9600;
+    callee.keys = std::move(keys);
+    callee.typing = std::move(typing);
+    callee.type_after_text = "(dots will echo) =>";  // he answers the prompt, not the clock
+    script.dials = {callee};
+    modem = std::make_unique<FakeModem>(script);
+    ASSERT_NE(modem->port(), 0) << modem->error();
+    dialout = "ip232:127.0.0.1:" + std::to_string(modem->port());
+  }
+
   // What the door sent to the callee, once the modem has had it all.
   std::string sent_to_callee() const {
     modem->wait_for_kind(ModemEvent::Kind::client_left, 5000);
@@ -192,6 +209,7 @@ class WholeCallbackTest : public ::testing::Test {
   FakeModemScript script;
   DoorConfig cfg;
   std::unique_ptr<FakeModem> modem;
+  std::string dialout;  // the line start_modem() made
   std::vector<ProgramRun> runs;
   fs::path dir;
   char old_cwd[4096];

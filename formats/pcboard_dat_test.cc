@@ -82,15 +82,7 @@ TEST(PcboardDat, AHugeFileIsReadOnlyAsFarAsTheLinesAskedFor) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    long vm_kb = 0;
-    FILE* status = std::fopen("/proc/self/status", "r");
-    char row[256];
-    while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
-      if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
-    if (status != nullptr) std::fclose(status);
-    const rlim_t limit = static_cast<rlim_t>(vm_kb + 64 * 1024) * 1024;
-    const struct rlimit lim = {limit, limit};
-    if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(2);
+    if (!kestro::testing::limit_address_space_growth(64)) ::_exit(2);
     PcboardDat dat;
     if (dat.load(dir.file("PCBOARD.DAT"), 191) != 0) ::_exit(3);
     const bool ok = dat.line_count() == 191 &&

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,21 @@ class TempDir {
 inline std::string memory_temp_base() {
   if (::access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
   return std::filesystem::temp_directory_path().string();
+}
+
+// For a forked child: holds the process to `extra_mb` MiB of address space
+// more than it has now, so that code that held a whole large file in memory
+// fails there. False when the limit cannot be set.
+inline bool limit_address_space_growth(long extra_mb) {
+  long vm_kb = 0;
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char row[256];
+  while (status != nullptr && std::fgets(row, sizeof row, status) != nullptr)
+    if (std::sscanf(row, "VmSize: %ld kB", &vm_kb) == 1) break;
+  if (status != nullptr) std::fclose(status);
+  const rlim_t limit = static_cast<rlim_t>(vm_kb + extra_mb * 1024) * 1024;
+  const struct rlimit lim = {limit, limit};
+  return vm_kb != 0 && ::setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
 inline void write_bytes(const std::string& path, const std::string& bytes) {
